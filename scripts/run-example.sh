@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and installs the library into a staging prefix, builds the example
+# host against the installed package (find_package(tarnwick)) and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+prefix=$PWD/build-example/install
+cmake -S . -B build-example/lib -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-example/lib -j "$(nproc)"
+cmake --install build-example/lib >/dev/null
+cmake -S examples -B build-example/host -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build build-example/host -j "$(nproc)"
+LD_LIBRARY_PATH="$prefix/lib" build-example/host/gateway-host "$@"

@@ -1,0 +1,115 @@
+#pragma once
+// The one scanning helper behind every parser of the library: a small
+// pattern-driven reader over std::from_chars.
+//
+// Pattern syntax:
+//   "{}"     one value; leading white space of the input is skipped
+//   "{:i}"   an integer whose base comes from its prefix: 0x/0X hex, 0 octal
+//   "{:N}"   (also "{:Ni}") the value is read from at most N characters
+//   blank    matches any run of white space, including none
+//   other    must match the input character
+// Text after the last placeholder is ignored. Values are stored as they are
+// read; the result is how many were read, so 0 means the first one failed.
+// Supported targets: integers, floating point, char, std::string (a run of
+// non-blank characters).
+#include <cctype>
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace Helper {
+
+namespace ScanDetail {
+
+struct Spec {
+    bool prefixedBase = false;
+    std::size_t width = 0;  // 0: unlimited
+};
+
+inline bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+inline std::string_view SkipBlanks(std::string_view in) {
+    std::size_t i = 0;
+    while (i < in.size() && IsBlank(in[i])) ++i;
+    return in.substr(i);
+}
+
+// Parses the placeholder at the start of `pattern` ("{...}"); returns its length or 0 when malformed.
+std::size_t ParseSpec(std::string_view pattern, Spec& spec);
+
+bool ReadInteger(std::string_view& in, const Spec& spec, long long& value);
+bool ReadUnsigned(std::string_view& in, const Spec& spec, unsigned long long& value);
+bool ReadFloating(std::string_view& in, const Spec& spec, double& value);
+bool ReadWord(std::string_view& in, const Spec& spec, std::string& value);
+
+template <class T>
+bool ReadValue(std::string_view& in, const Spec& spec, T& out) {
+    if constexpr (std::is_same_v<T, char>) {
+        if (in.empty()) return false;
+        out = in.front();
+        in.remove_prefix(1);
+        return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        unsigned long long v = 0;
+        if (!ReadUnsigned(in, spec, v) || v > 1) return false;
+        out = v != 0;
+        return true;
+    } else if constexpr (std::signed_integral<T>) {
+        long long v = 0;
+        if (!ReadInteger(in, spec, v)) return false;
+        if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+            v > static_cast<long long>(std::numeric_limits<T>::max()))
+            return false;
+        out = static_cast<T>(v);
+        return true;
+    } else if constexpr (std::unsigned_integral<T>) {
+        unsigned long long v = 0;
+        if (!ReadUnsigned(in, spec, v) || v > std::numeric_limits<T>::max()) return false;
+        out = static_cast<T>(v);
+        return true;
+    } else if constexpr (std::floating_point<T>) {
+        double v = 0;
+        if (!ReadFloating(in, spec, v)) return false;
+        out = static_cast<T>(v);
+        return true;
+    } else {
+        static_assert(std::is_same_v<T, std::string>, "unsupported scan target");
+        return ReadWord(in, spec, out);
+    }
+}
+
+// Matches literal pattern text up to the next placeholder. Returns false on a mismatch.
+bool MatchLiteral(std::string_view& in, std::string_view& pattern);
+
+inline std::size_t ScanImpl(std::string_view, std::string_view, std::size_t read) { return read; }
+
+template <class First, class... Rest>
+std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t read, First& first, Rest&... rest) {
+    if (!MatchLiteral(in, pattern)) return read;
+    Spec spec;
+    const std::size_t len = ParseSpec(pattern, spec);
+    if (len == 0) return read;
+    pattern.remove_prefix(len);
+    if (!ReadValue(in, spec, first)) return read;
+    return ScanImpl(in, pattern, read + 1, rest...);
+}
+
+}  // namespace ScanDetail
+
+template <class... T>
+std::size_t Scan(std::string_view text, std::string_view pattern, T&... out) {
+    return ScanDetail::ScanImpl(text, pattern, 0, out...);
+}
+
+// Convenience: all placeholders read.
+template <class... T>
+bool ScanAll(std::string_view text, std::string_view pattern, T&... out) {
+    return Scan(text, pattern, out...) == sizeof...(T);
+}
+
+}  // namespace Helper

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "PAL/qelLog.h"
+
+namespace TestSupport {
+
+// A fresh directory below the system's temporary directory, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const boost::filesystem::path& Path() const { return m_path; }
+    std::string File(std::string_view name) const { return (m_path / std::string(name)).string(); }
+
+private:
+    boost::filesystem::path m_path;
+};
+
+// Routes every log record into a file of its own for the life of the object
+// and restores the previous configuration afterwards.
+class LogCapture {
+public:
+    explicit LogCapture(QelLogLevel minimum = QelLogLevel::Verbose);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string Text() const;
+    std::vector<std::string> Lines() const;
+    // The message parts ("<message> [<function>] (<file>:<line>)" stripped to the message).
+    std::vector<std::string> Messages() const;
+    bool Contains(std::string_view fragment) const;
+    void Clear();
+
+private:
+    TempDir m_dir;
+    std::string m_file;
+    std::int32_t m_level;
+    std::uint32_t m_flags;
+    std::string m_path;
+    std::uint32_t m_maxSize;
+};
+
+// Reads a whole file; empty when it does not exist.
+std::string ReadFile(const std::string& path);
+
+// Runs a command through the shell and returns its standard output.
+std::string RunCommand(const std::string& command, int* exitCode = nullptr);
+
+}  // namespace TestSupport
