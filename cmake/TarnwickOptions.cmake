@@ -9,6 +9,8 @@ if(TARNWICK_SANITIZE)
   string(REPLACE ";" "," _san "${TARNWICK_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
+  # g++ 12 reports false maybe-uninitialized warnings in instrumented standard headers.
+  add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 find_program(CCACHE_PROGRAM ccache)

@@ -19,7 +19,7 @@ native=(
 arm_libs=(
   libboost1.81-dev libboost-filesystem1.81-dev libboost-json1.81-dev
   libboost-container1.81-dev libboost-system1.81-dev
-  libfmt-dev libssl-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev
+  libfmt-dev libssl-dev libhowardhinnant-date-dev libutfcpp-dev libgtest-dev libgmock-dev
   libbenchmark-dev
 )
 arm_tools=(g++-arm-linux-gnueabihf qemu-user)

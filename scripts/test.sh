@@ -25,6 +25,4 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-# qemu-user reads the target's shared libraries from the multiarch directories.
-export QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error

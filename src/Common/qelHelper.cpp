@@ -1,6 +1,10 @@
 #include "Common/qelHelper.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -9,16 +13,45 @@ namespace Helper {
 
 boost::filesystem::path File::make_path(std::string text) { return boost::filesystem::path(std::move(text)); }
 
+bool File::FileDescriptor::Close() {
+    if (m_fd < 0) return true;
+    return ::close(std::exchange(m_fd, -1)) == 0;
+}
+
+namespace {
+
+int OpenForWrite(const boost::filesystem::path& path, File::WriteFileMode mode) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == File::WriteFileMode::Append ? O_APPEND : O_TRUNC);
+    return ::open(path.c_str(), flags, 0644);
+}
+
+}  // namespace
+
+File::FileDescriptor File::open_for_write(const boost::filesystem::path& path, WriteFileMode mode) {
+    int fd = OpenForWrite(path, mode);
+    if (fd < 0 && errno == ENOENT && path.has_parent_path() && !boost::filesystem::exists(path.parent_path())) {
+        boost::filesystem::create_directories(path.parent_path());
+        fd = OpenForWrite(path, mode);
+    }
+    return FileDescriptor(fd);
+}
+
+bool File::write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 bool File::write_file(const boost::filesystem::path& path, std::string_view data, WriteFileMode mode) {
     if (path.empty()) return false;
-    const auto parent = path.parent_path();
-    if (!parent.empty() && !boost::filesystem::exists(parent)) boost::filesystem::create_directories(parent);
-    const auto openMode = std::ios::binary | std::ios::out | (mode == WriteFileMode::Append ? std::ios::app : std::ios::trunc);
-    std::ofstream file(path.string(), openMode);
+    FileDescriptor file = open_for_write(path, mode);
     if (!file) return false;
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    file.close();
-    return !file.fail();
+    const bool written = write_all(file.Get(), data);
+    return file.Close() && written;
 }
 
 bool File::read_file(const boost::filesystem::path& path, std::string& out) {

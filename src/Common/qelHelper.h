@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -14,6 +15,36 @@ enum class WriteFileMode : int {
 };
 
 boost::filesystem::path make_path(std::string text);
+
+// An owned file descriptor, closed on destruction.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes now; false when the close reported an error.
+    bool Close();
+
+private:
+    int m_fd;
+};
+
+// Opens for writing (appending or replacing), creating missing parent
+// directories; a failure to create them throws the file-system error.
+FileDescriptor open_for_write(const boost::filesystem::path& path, WriteFileMode mode);
+
+// Writes all of `data`, resuming after partial writes and signals.
+bool write_all(int fd, std::string_view data);
 
 // Creates missing parent directories (a failure there throws the file-system
 // error), then appends or replaces. False when the path is empty or the file

@@ -1,5 +1,6 @@
 #include "PAL/qelLog.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include <boost/filesystem.hpp>
+#include <fmt/compile.h>
 
 #include "Common/qelHelper.h"
 #include "PAL/qelSyslog.h"
@@ -16,9 +18,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Built before g_sc in this translation unit; zero-initialised storage reads
-// as "logging off" before it is built and after it is destroyed.
-QELSYSCONFIG s_record;
 
 constexpr std::array<std::string_view, 5> kLevelNames{"Verbose", "Info", "Warning", "Error", "Crash"};
 
@@ -27,16 +26,11 @@ long CachedThreadId() {
     return tid;
 }
 
-// Rotates the file at `path` when it has reached `maxSize`. Returns false when
-// a file-system operation failed.
-bool RotateIfDue(const std::string& path, std::uint32_t maxSize, std::uint16_t count) {
+// Rotates the log file, which has reached its maximum size. False when a
+// file-system operation failed.
+bool Rotate(const std::string& path, std::uint16_t count) {
     boost::system::error_code ec;
-    const fs::path file(path);
-    if (!fs::exists(fs::status(file, ec))) return true;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return false;
-    if (static_cast<std::uint64_t>(size) < maxSize) return true;
-    if (count == 0) return fs::remove(file, ec) || !ec;
+    if (count == 0) return fs::remove(path, ec) || !ec;
     for (unsigned i = count; i >= 1; --i) {
         const fs::path rotated(fmt::format("{:s}.{:d}", path, i));
         if (!fs::exists(fs::status(rotated, ec))) continue;
@@ -46,8 +40,21 @@ bool RotateIfDue(const std::string& path, std::uint32_t maxSize, std::uint16_t c
             fs::rename(rotated, fmt::format("{:s}.{:d}", path, i + 1), ec);
         if (ec) return false;
     }
-    fs::rename(file, path + ".1", ec);
+    fs::rename(path, path + ".1", ec);
     return !ec;
+}
+
+// Opens the log file for appending, rotating it first when it is due: the
+// size is taken from the open descriptor, so a line costs no extra path look-up.
+Helper::File::FileDescriptor OpenRotated(const std::string& path, std::uint32_t maxSize, std::uint16_t count) {
+    using Helper::File::WriteFileMode;
+    auto file = Helper::File::open_for_write(path, WriteFileMode::Append);
+    struct stat status {};
+    if (!file || ::fstat(file.Get(), &status) != 0) return file;
+    if (static_cast<std::uint64_t>(status.st_size) < maxSize) return file;
+    file.Close();
+    if (!Rotate(path, count)) return Helper::File::FileDescriptor();
+    return Helper::File::open_for_write(path, WriteFileMode::Append);
 }
 
 bool WriteToFile(QELSYSCONFIG& config, std::string_view line) {
@@ -57,8 +64,10 @@ bool WriteToFile(QELSYSCONFIG& config, std::string_view line) {
     const std::string& path = config.LogFilePathLocked();
     if (path.empty()) return false;
     try {
-        if (!RotateIfDue(path, config.MaximumFileSize, config.RotatedFiles)) return false;
-        return Helper::File::write_file(path, line, Helper::File::WriteFileMode::Append);
+        auto file = OpenRotated(path, config.MaximumFileSize, config.RotatedFiles);
+        if (!file) return false;
+        const bool written = Helper::File::write_all(file.Get(), line);
+        return file.Close() && written;
     } catch (const std::exception&) {
         return false;  // the file output of this record is lost; the caller goes on
     }
@@ -72,13 +81,16 @@ void FormatLine(fmt::memory_buffer& out, QelLogLevel level, std::string_view mes
     const time_t seconds = now.tv_sec;
     ::gmtime_r(&seconds, &utc);
     fmt::format_to(std::back_inserter(out),
-                   "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}+0000 | {:7} | {:7.7} | {} [{}] ({}:{})\n",
+                   FMT_COMPILE("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}+0000 | {:7} | {:7.7} | {} [{}] ({}:{})\n"),
                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                    now.tv_nsec / 1000000, CachedThreadId(), QelLogLevelName(level), message, function, file, line);
 }
 
 }  // namespace
 
+// Built before g_sc in this translation unit; zero-initialised storage reads
+// as "logging off" before it is built, and its destructor turns logging off.
+QELSYSCONFIG g_qelSysConfig;
 QelSysConfig g_sc;
 
 QELSYSCONFIG::~QELSYSCONFIG() {
@@ -97,7 +109,7 @@ std::string QELSYSCONFIG::GetLogFilePath() const {
     return m_logFilePath;
 }
 
-QelSysConfig::QelSysConfig() : m_pConfig(&s_record) {}
+QelSysConfig::QelSysConfig() : m_pConfig(&g_qelSysConfig) {}
 
 QelSysConfig& QelSysConfig::operator=(const QelSysConfig& other) {
     if (other.m_pConfig == m_pConfig) return *this;
@@ -120,14 +132,9 @@ std::string_view QelLogLevelName(QelLogLevel level) {
     return kLevelNames[static_cast<std::size_t>(index)];
 }
 
-bool QelLoggingStateIsActive(QelLogLevel level) {
-    if (s_record.OutputFlags.load(std::memory_order_relaxed) == 0) return false;
-    return static_cast<std::int32_t>(level) >= s_record.MinimumLevel.load(std::memory_order_relaxed);
-}
-
 bool QelLog(QelLogLevel level, std::string_view message, std::string_view function, std::string_view file, int line) {
-    const std::uint32_t flags = s_record.OutputFlags.load(std::memory_order_relaxed);
-    if (flags == 0 || static_cast<std::int32_t>(level) < s_record.MinimumLevel.load(std::memory_order_relaxed))
+    const std::uint32_t flags = g_qelSysConfig.OutputFlags.load(std::memory_order_relaxed);
+    if (flags == 0 || static_cast<std::int32_t>(level) < g_qelSysConfig.MinimumLevel.load(std::memory_order_relaxed))
         return false;
 
     fmt::memory_buffer buffer;
@@ -139,9 +146,9 @@ bool QelLog(QelLogLevel level, std::string_view message, std::string_view functi
         std::fwrite(text.data(), 1, text.size(), stdout);
         taken = true;
     }
-    if (flags & QelLogFile) taken = WriteToFile(s_record, text) || taken;
+    if (flags & QelLogFile) taken = WriteToFile(g_qelSysConfig, text) || taken;
     if (flags & (QelLogRemoteSyslog | QelLogLocalSyslog)) {
-        const std::string syslogText = QelSysLogText(s_record.Rfc5424, level, message, function, file, line);
+        const std::string syslogText = QelSysLogText(g_qelSysConfig.Rfc5424, level, message, function, file, line);
         if ((flags & QelLogRemoteSyslog) && QelSysLog(syslogText, level, function)) taken = true;
         if ((flags & QelLogLocalSyslog) && QelLocalSysLog(syslogText, level)) taken = true;
     }

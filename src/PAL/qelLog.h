@@ -72,13 +72,18 @@ public:
     QELSYSCONFIG* m_pConfig;
 };
 
+// The one configuration record; hosts reach it through g_sc.
+extern QELSYSCONFIG g_qelSysConfig;
 extern QelSysConfig g_sc;
 
 std::string_view QelLogLevelName(QelLogLevel level);
 
 // The gate every call site tests before it builds its message. With logging
 // off it costs one relaxed load.
-bool QelLoggingStateIsActive(QelLogLevel level);
+inline bool QelLoggingStateIsActive(QelLogLevel level) {
+    if (g_qelSysConfig.OutputFlags.load(std::memory_order_relaxed) == 0) return false;
+    return static_cast<std::int32_t>(level) >= g_qelSysConfig.MinimumLevel.load(std::memory_order_relaxed);
+}
 
 bool QelLog(QelLogLevel level, std::string_view message, std::string_view function, std::string_view file, int line);
 

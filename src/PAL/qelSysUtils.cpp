@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,13 +120,14 @@ bool QelProcessMemoryInfo::UpdateMemory(int pid) {
     const std::string path = pid == -1 ? std::string("/proc/self/statm") : fmt::format("/proc/{:d}/statm", pid);
     std::string text;
     if (!Helper::File::read_file(path, text) || text.empty()) return false;
-    std::uint32_t values[Count] = {};
+    // Sanitizer runtimes reserve more address space than 32 bits of pages count: saturate.
+    std::uint64_t values[Count] = {};
     if (!Helper::ScanAll(text, "{} {} {} {} {} {} {}", values[0], values[1], values[2], values[3], values[4], values[5],
                          values[6]))
         return false;
     for (std::size_t i = 0; i < Count; ++i) {
         Entry& entry = m_entries[i];
-        entry.Current = values[i];
+        entry.Current = static_cast<std::uint32_t>(std::min<std::uint64_t>(values[i], 0xFFFFFFFF));
         entry.UpdateTime = static_cast<std::uint32_t>(std::time(nullptr));
         if (entry.Current > entry.Highest) {
             entry.Growth = entry.Current - entry.Highest;

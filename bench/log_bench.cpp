@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include "PAL/qelLog.h"
+
+namespace {
+
+// A log file in a fresh directory, large enough never to rotate during a run.
+class BenchLogFile {
+public:
+    BenchLogFile()
+        : m_dir(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tarnwick-bench-%%%%%%")) {
+        boost::filesystem::create_directories(m_dir);
+        m_path = (m_dir / "bench.log").string();
+    }
+    ~BenchLogFile() { boost::filesystem::remove_all(m_dir); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    boost::filesystem::path m_dir;
+    std::string m_path;
+};
+
+// The bytes one record appends: the line of a typical call.
+const std::string kLine =
+    "2024-03-05 07:08:09.042+0000 |    1234 | Error   | Open socket failed (errno=24)! [Open] (qelSocket.cpp:31)\n";
+
+// Gate cost per call: 16 calls an iteration keep the harness's own loop out
+// of the figure (see items_per_second).
+constexpr int kCallsPerIteration = 16;
+
+void BM_LogLevelOff(benchmark::State& state) {
+    g_sc->OutputFlags = QelLogFile;
+    g_sc->MinimumLevel = static_cast<std::int32_t>(QelLogLevel::Error);
+    int value = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kCallsPerIteration; ++i) {
+            QEL_LOG(Verbose, "value {}", value);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+    g_sc->OutputFlags = 0;
+}
+BENCHMARK(BM_LogLevelOff);
+
+void BM_LogOutputsOff(benchmark::State& state) {
+    g_sc->OutputFlags = 0;
+    int value = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kCallsPerIteration; ++i) {
+            QEL_LOG(Error, "value {}", value);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+}
+BENCHMARK(BM_LogOutputsOff);
+
+void BM_LogFileLine(benchmark::State& state) {
+    BenchLogFile file;
+    g_sc->SetLogFilePath(file.Path());
+    g_sc->MaximumFileSize = 0xFFFFFFFF;
+    g_sc->MinimumLevel = static_cast<std::int32_t>(QelLogLevel::Verbose);
+    g_sc->OutputFlags = QelLogFile;
+    for (auto _ : state) QelLog(QelLogLevel::Error, "Open socket failed (errno=24)!", "Open", "qelSocket.cpp", 31);
+    g_sc->OutputFlags = 0;
+}
+BENCHMARK(BM_LogFileLine);
+
+// Baseline: the floor of a per-line file output, open + append + close of the same bytes.
+void BM_BaselineOpenAppendClose(benchmark::State& state) {
+    BenchLogFile file;
+    for (auto _ : state) {
+        const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        benchmark::DoNotOptimize(::write(fd, kLine.data(), kLine.size()));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_BaselineOpenAppendClose);
+
+}  // namespace
