@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <boost/filesystem.hpp>
+
 #include <fmt/format.h>
 
 #include "PAL/qelLog.h"
@@ -46,5 +48,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");
     std::fflush(stdout);
+    for (const auto& entry : boost::filesystem::directory_iterator(directory))
+        fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(), boost::filesystem::file_size(entry));
     return 0;
 }

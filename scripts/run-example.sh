@@ -12,4 +12,5 @@ cmake --build build-example/lib -j "$(nproc)"
 cmake --install build-example/lib >/dev/null
 cmake -S examples -B build-example/host -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build build-example/host -j "$(nproc)"
-LD_LIBRARY_PATH="$prefix/lib" build-example/host/gateway-host "$@"
+rm -rf build-example/logs
+LD_LIBRARY_PATH="$prefix/lib" build-example/host/gateway-host "${1:-build-example/logs}"
