@@ -6,6 +6,8 @@
 #   scripts/bench.sh NAME...    only the named programs (e.g. log_bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Cache hits across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 scripts/setup.sh
 
 smoke=0

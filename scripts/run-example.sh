@@ -3,6 +3,8 @@
 # host against the installed package (find_package(tarnwick)) and runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Cache hits across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 scripts/setup.sh
 
 prefix=$PWD/build-example/install

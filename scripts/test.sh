@@ -6,6 +6,8 @@
 #   scripts/test.sh arm        32-bit ARM hard-float cross build, tests under qemu-arm
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Cache hits across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 
 config=${1:-default}
 jobs=$(nproc)
