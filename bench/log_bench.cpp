@@ -34,32 +34,25 @@ const std::string kLine =
 // of the figure (see items_per_second).
 constexpr int kCallsPerIteration = 16;
 
-void BM_LogLevelOff(benchmark::State& state) {
-    g_sc->OutputFlags = QelLogFile;
+// Calls the gate the way every call site does, with the record set as given.
+void RunGate(benchmark::State& state, std::uint32_t flags, QelLogLevel level) {
+    g_sc->OutputFlags = flags;
     g_sc->MinimumLevel = static_cast<std::int32_t>(QelLogLevel::Error);
     int value = 0;
     for (auto _ : state) {
         for (int i = 0; i < kCallsPerIteration; ++i) {
-            QEL_LOG(Verbose, "value {}", value);
+            if (QelLoggingStateIsActive(level)) QelLog(level, fmt::format("value {}", value), __func__, __FILE_NAME__, __LINE__);
             benchmark::ClobberMemory();
         }
     }
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
     g_sc->OutputFlags = 0;
 }
+
+void BM_LogLevelOff(benchmark::State& state) { RunGate(state, QelLogFile, QelLogLevel::Verbose); }
 BENCHMARK(BM_LogLevelOff);
 
-void BM_LogOutputsOff(benchmark::State& state) {
-    g_sc->OutputFlags = 0;
-    int value = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kCallsPerIteration; ++i) {
-            QEL_LOG(Error, "value {}", value);
-            benchmark::ClobberMemory();
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
-}
+void BM_LogOutputsOff(benchmark::State& state) { RunGate(state, 0, QelLogLevel::Error); }
 BENCHMARK(BM_LogOutputsOff);
 
 void BM_LogFileLine(benchmark::State& state) {
