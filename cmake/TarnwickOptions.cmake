@@ -9,6 +9,10 @@ if(TARNWICK_SANITIZE)
   string(REPLACE ";" "," _san "${TARNWICK_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
+  if("undefined" IN_LIST TARNWICK_SANITIZE)
+    # Lets tests that starve the process of descriptors skip: the checker needs a pipe.
+    add_compile_definitions(TARNWICK_UBSAN=1)
+  endif()
   # g++ 12 reports false maybe-uninitialized warnings in instrumented standard headers.
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
