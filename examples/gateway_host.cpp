@@ -1,25 +1,57 @@
-// A small gateway host: configures logging, logs to the console and to a
-// size-rotated file, and prints the system figures the library offers.
+// A small gateway host: configures logging, logs to the console, to a
+// size-rotated file and, when a server is given, to a remote syslog server,
+// and prints figures of the platform layer.
 //
-//   gateway-host [log-directory]
+//   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <cstdio>
 #include <string>
 
 #include <boost/filesystem.hpp>
-
 #include <fmt/format.h>
 
+#include "PAL/qelEncoding.h"
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
+#include "PAL/qel_ntl.h"
+#include "Time/qelTime.h"
 
 namespace {
 
-void ConfigureLogging(const std::string& directory) {
+struct Options {
+    std::string logDirectory = "gateway-logs";
+    std::string syslogServer;
+    std::uint16_t syslogPort = 514;
+    bool rfc5424 = false;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    if (argc > 1) options.logDirectory = argv[1];
+    if (argc > 2) {
+        std::string server = argv[2];
+        if (const auto colon = server.find(':'); colon != std::string::npos) {
+            options.syslogPort = static_cast<std::uint16_t>(std::stoul(server.substr(colon + 1)));
+            server.resize(colon);
+        }
+        options.syslogServer = server;
+    }
+    options.rfc5424 = argc > 3 && std::string(argv[3]) == "rfc5424";
+    return options;
+}
+
+void ConfigureLogging(const Options& options) {
     g_sc->MinimumLevel = static_cast<std::int32_t>(QelLogLevel::Info);
-    g_sc->SetLogFilePath(directory + "/gateway.log");
+    g_sc->SetLogFilePath(options.logDirectory + "/gateway.log");
     g_sc->MaximumFileSize = 4096;
     g_sc->RotatedFiles = 2;
-    g_sc->OutputFlags = QelLogConsole | QelLogFile;
+    std::uint32_t outputs = QelLogConsole | QelLogFile;
+    if (!options.syslogServer.empty()) {
+        g_sc->SyslogServer = IpAddress2DWORD(options.syslogServer);
+        g_sc->SyslogPort = options.syslogPort;
+        g_sc->Rfc5424 = options.rfc5424;
+        outputs |= QelLogRemoteSyslog;
+    }
+    g_sc->OutputFlags = outputs;
 }
 
 void PrintSystemFigures() {
@@ -38,17 +70,37 @@ void PrintSystemFigures() {
     fmt::print("localhost:     {}\n", DWORD2IpAddress(GetHostByName("localhost")));
 }
 
+void PrintTimeAndEncodings() {
+    const QEL::Time now = QEL::Time::Now();
+    fmt::print("now (UTC):     {}\n", now.Format());
+    if (const auto* zone = QEL::Time::CurrentZone())
+        fmt::print("now (local):   {}\n", now.ToZoneTime(zone).Format(QEL::Time::ZONED_FORMAT));
+    fmt::print("clock:         {}\n", qel_time::GetLocalTime().format("%Y-%m-%d %H:%M:%S", true));
+
+    std::string encoded;
+    EncodeBase64(std::string("gateway"), encoded);
+    fmt::print("base64:        gateway -> {}\n", encoded);
+}
+
+void ListLogFiles(const std::string& directory) {
+    for (const auto& entry : boost::filesystem::directory_iterator(directory))
+        fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
+                   boost::filesystem::file_size(entry));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string directory = argc > 1 ? argv[1] : "gateway-logs";
-    ConfigureLogging(directory);
+    const Options options = ParseOptions(argc, argv);
+    ConfigureLogging(options);
     QEL_LOG(Info, "Gateway host starting, logging to {}", g_sc->GetLogFilePath());
+    if (!options.syslogServer.empty())
+        QEL_LOG(Info, "Remote syslog to {}:{}", options.syslogServer, options.syslogPort);
     PrintSystemFigures();
+    PrintTimeAndEncodings();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");
     std::fflush(stdout);
-    for (const auto& entry : boost::filesystem::directory_iterator(directory))
-        fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(), boost::filesystem::file_size(entry));
+    ListLogFiles(options.logDirectory);
     return 0;
 }

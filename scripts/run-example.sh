@@ -15,4 +15,4 @@ cmake --install build-example/lib >/dev/null
 cmake -S examples -B build-example/host -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build build-example/host -j "$(nproc)"
 rm -rf build-example/logs
-LD_LIBRARY_PATH="$prefix/lib" build-example/host/gateway-host "${1:-build-example/logs}"
+LD_LIBRARY_PATH="$prefix/lib" build-example/host/gateway-host "${1:-build-example/logs}" "${@:2}"
