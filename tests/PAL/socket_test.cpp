@@ -11,39 +11,7 @@
 #include "PAL/qelSysUtils.h"
 #include "support/TestSupport.h"
 
-namespace {
-
-// A loopback UDP receiver on an ephemeral port.
-class UdpReceiver {
-public:
-    UdpReceiver() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval timeout{2, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~UdpReceiver() { ::close(m_fd); }
-    UdpReceiver(const UdpReceiver&) = delete;
-    UdpReceiver& operator=(const UdpReceiver&) = delete;
-
-    std::uint16_t Port() const { return m_port; }
-    std::string Receive() const {
-        char buffer[2048];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
-
-}  // namespace
+using TestSupport::UdpReceiver;
 
 TEST(SocketAddress, TextAssignmentTable) {
     struct Case {

@@ -74,42 +74,12 @@ private:
     bool m_rfc;
 };
 
-class UdpListener {
-public:
-    UdpListener() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval timeout{2, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~UdpListener() { ::close(m_fd); }
-    std::uint16_t Port() const { return m_port; }
-    // One datagram and the sender's port; empty after the time-out.
-    std::pair<std::string, std::uint16_t> Receive() const {
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n <= 0) return {};
-        return {std::string(buffer, static_cast<std::size_t>(n)), ntohs(from.sin_port)};
-    }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
-
 // A real syslog daemon on 127.0.0.1 that writes every raw message to a file.
 class RsyslogServer {
 public:
     RsyslogServer() {
         {
-            UdpListener probe;  // a free port
+            TestSupport::UdpReceiver probe;  // a free port
             m_port = probe.Port();
         }
         m_out = m_dir.File("out.log");
@@ -225,7 +195,7 @@ TEST(RemoteSyslog, RealDaemonReceivesBothFormsByteExact) {
 }
 
 TEST(RemoteSyslog, EightThreadsAtFirstUseShareOneSocket) {
-    UdpListener listener;
+    TestSupport::UdpReceiver listener;
     SyslogSettings settings;
     settings.Remote(listener.Port(), false);
     ASSERT_FALSE(g_sc->SyslogSocket.IsOpen()) << "this test needs a fresh process";
@@ -234,7 +204,7 @@ TEST(RemoteSyslog, EightThreadsAtFirstUseShareOneSocket) {
     for (auto& t : threads) t.join();
     std::set<std::uint16_t> sources;
     for (int i = 0; i < 8; ++i) {
-        const auto [datagram, port] = listener.Receive();
+        const auto [datagram, port] = listener.ReceiveFrom();
         ASSERT_FALSE(datagram.empty());
         sources.insert(port);
     }
@@ -246,7 +216,7 @@ TEST(RemoteSyslog, RetriesThreeTimesThenWaits) {
     GTEST_SKIP() << "the type checks of the undefined-behaviour sanitizer need free descriptors";
 #endif
     SyslogSettings settings;
-    UdpListener listener;
+    TestSupport::UdpReceiver listener;
     settings.Remote(listener.Port(), false);
     ASSERT_FALSE(g_sc->SyslogSocket.IsOpen()) << "this test needs a fresh process";
     g_sc->MinimumLevel = 0;

@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,6 +77,29 @@ bool LogCapture::Contains(std::string_view fragment) const { return Text().find(
 void LogCapture::Clear() {
     std::lock_guard lock(g_sc->FileMutex);
     std::ofstream(m_file, std::ios::trunc);
+}
+
+UdpReceiver::UdpReceiver() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    timeval timeout{2, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+UdpReceiver::~UdpReceiver() { ::close(m_fd); }
+
+std::pair<std::string, std::uint16_t> UdpReceiver::ReceiveFrom() const {
+    char buffer[2048];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n <= 0) return {};
+    return {std::string(buffer, static_cast<std::size_t>(n)), ntohs(from.sin_port)};
 }
 
 std::string ReadFile(const std::string& path) {

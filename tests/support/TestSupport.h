@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -48,6 +49,25 @@ private:
     std::uint32_t m_flags;
     std::string m_path;
     std::uint32_t m_maxSize;
+};
+
+// A UDP socket bound to an ephemeral loopback port, receiving with a 2 s time-out.
+class UdpReceiver {
+public:
+    UdpReceiver();
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    // One datagram; empty after the time-out.
+    std::string Receive() const { return ReceiveFrom().first; }
+    // One datagram and the sender's port.
+    std::pair<std::string, std::uint16_t> ReceiveFrom() const;
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
 };
 
 // Reads a whole file; empty when it does not exist.
