@@ -36,7 +36,7 @@ bool ReadMagnitude(std::string_view& in, const Spec& spec, unsigned long long& m
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    const int base = spec.prefixedBase ? BaseOf(digits) : 10;
+    const int base = spec.prefixedBase ? BaseOf(digits) : spec.hex ? 16 : 10;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     if (ec != std::errc{}) return false;
     Consume(in, field, end);
@@ -61,7 +61,9 @@ std::size_t ParseSpec(std::string_view pattern, Spec& spec) {
     }
     if (body == "i")
         spec.prefixedBase = true;
-    else if (!body.empty() && body != "d")
+    else if (body == "x")
+        spec.hex = true;
+    else if (!body.empty() && body != "d" && body != "g")
         return 0;
     return close + 1;
 }
@@ -102,7 +104,10 @@ bool ReadUnsigned(std::string_view& in, const Spec& spec, unsigned long long& va
 bool ReadFloating(std::string_view& in, const Spec& spec, double& value) {
     const std::string_view field = Field(in, spec);
     std::string_view digits = field;
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    if (!digits.empty() && digits[0] == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits[0] == '-') return false;
+    }
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc{}) return false;
     Consume(in, field, end);

@@ -5,11 +5,14 @@
 // Pattern syntax:
 //   "{}"     one value; leading white space of the input is skipped
 //   "{:i}"   an integer whose base comes from its prefix: 0x/0X hex, 0 octal
-//   "{:N}"   (also "{:Ni}") the value is read from at most N characters
+//   "{:x}"   a hexadecimal integer without prefix ("0x{:2x}" reads "0x1f")
+//   "{:d}", "{:g}"  the same as "{}" (decimal integer, floating point)
+//   "{:N}"   (also "{:Ni}", "{:Nx}", ...) the value is read from at most N characters
 //   blank    matches any run of white space, including none
 //   other    must match the input character
-// Text after the last placeholder is ignored. Values are stored as they are
-// read; the result is how many were read, so 0 means the first one failed.
+// Input after the last placeholder's text is ignored. Values are stored as
+// they are read; the result is how many were read, so 0 means the first one
+// failed.
 // Supported targets: integers, floating point, char, std::string (a run of
 // non-blank characters).
 #include <cctype>
@@ -28,10 +31,12 @@ namespace ScanDetail {
 
 struct Spec {
     bool prefixedBase = false;
+    bool hex = false;
     std::size_t width = 0;  // 0: unlimited
 };
 
-inline bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space of the C locale.
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 inline std::string_view SkipBlanks(std::string_view in) {
     std::size_t i = 0;
@@ -86,7 +91,12 @@ bool ReadValue(std::string_view& in, const Spec& spec, T& out) {
 // Matches literal pattern text up to the next placeholder. Returns false on a mismatch.
 bool MatchLiteral(std::string_view& in, std::string_view& pattern);
 
-inline std::size_t ScanImpl(std::string_view, std::string_view, std::size_t read) { return read; }
+// Literal text after the last placeholder must match as well ("{}:" needs the
+// ':'); when it does not, the last value does not count.
+inline std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t read) {
+    if (read > 0 && !MatchLiteral(in, pattern)) return read - 1;
+    return read;
+}
 
 template <class First, class... Rest>
 std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t read, First& first, Rest&... rest) {
@@ -104,6 +114,25 @@ std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t 
 template <class... T>
 std::size_t Scan(std::string_view text, std::string_view pattern, T&... out) {
     return ScanDetail::ScanImpl(text, pattern, 0, out...);
+}
+
+// The default scan of one number, Scan(text, "{}", out) == 1, without the
+// pattern: blanks skipped, an optional '+', the rest of the text ignored.
+// `out` is written only on success.
+template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+[[gnu::always_inline]] inline bool ScanValue(std::string_view text, T& out) {
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    while (first != last && ScanDetail::IsBlank(*first)) ++first;
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return false;
+    }
+    T value{};
+    if (std::from_chars(first, last, value).ec != std::errc{}) return false;
+    out = value;
+    return true;
 }
 
 // Convenience: all placeholders read.
