@@ -1,0 +1,138 @@
+#pragma once
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PAL/qelError.h"
+#include "PAL/qelThread.h"
+#include "PAL/qelTypes.h"
+
+// Interface of the host's timers.
+class QelTimerImpl {
+public:
+    virtual ~QelTimerImpl() = default;
+
+    virtual bool IsOpen() const = 0;
+    virtual bool Create(std::chrono::milliseconds due, std::chrono::milliseconds period, bool enabled) = 0;
+    virtual void Close() = 0;
+    virtual bool Activate() = 0;
+    virtual bool Deactivate() = 0;
+    virtual bool Reset(std::chrono::milliseconds due, std::chrono::milliseconds period) = 0;
+    virtual DWORD OnTimer() = 0;
+
+    const std::string& GetTimerName() const { return m_timerName; }
+
+    // Entry points for callers that drive a timer themselves: each takes its
+    // argument as a QelTimer, runs its OnTimer and logs the result.
+    static DWORD TimerFunction(void* timer);
+    static void TimerAPCProc(void* timer, unsigned lowValue, unsigned highValue);
+    static void TimerCallback(void* timer, unsigned char timedOut);
+
+protected:
+    explicit QelTimerImpl(std::string name) : m_timerName(std::move(name)) {}
+
+    std::string m_timerName;
+};
+
+class _TimerSchedulerThread;
+
+// A one-shot (period 0) or periodic timer on the monotonic clock. Every expiry
+// of an enabled timer runs OnTimer on a new detached thread "TimerTrigger";
+// callbacks of one timer may overlap when one lasts longer than the period.
+//
+// A class derived from QelTimer must call Close in its own destructor: once
+// the derived part is destroyed an expiry would call a pure OnTimer. Close does
+// not wait for callbacks that have started; keep the object alive until they
+// have returned.
+class QelTimer : public QelError, public QelTimerImpl {
+public:
+    explicit QelTimer(std::string name) : QelTimerImpl(std::move(name)) {}
+    ~QelTimer() override;
+    QelTimer(const QelTimer&) = delete;
+    QelTimer& operator=(const QelTimer&) = delete;
+
+    bool IsOpen() const override { return m_open; }
+    // A negative due time or period is refused (invalid parameter #1 or #2).
+    bool Create(std::chrono::milliseconds due, std::chrono::milliseconds period, bool enabled) override;
+    void Close() override;
+    bool Activate() override;
+    bool Deactivate() override;
+    bool Reset(std::chrono::milliseconds due, std::chrono::milliseconds period) override;
+
+    bool IsEnabled() const { return m_enabled; }
+    bool IsPeriodic() const { return m_periodic; }
+    // Next expiry on CLOCK_MONOTONIC; changes under the scheduler while scheduled.
+    const timespec& GetExpiry() const { return m_expiry; }
+
+    // The process's scheduler, started by the first Create.
+    static _TimerSchedulerThread s_timerSchedulerThread;
+
+protected:
+    // Timing counted from now; does not touch the schedule.
+    void ResetTiming(std::chrono::milliseconds due, std::chrono::milliseconds period);
+    // Next expiry of a periodic timer handled at `now`.
+    void updateTimeout(const timespec& now);
+    void trigger();
+    static void* wrapperProc(void* timer);
+
+private:
+    friend class _TimerSchedulerThread;
+
+    void ResetTimingAt(const timespec& now, std::int64_t dueMs, std::int64_t periodMs);
+    bool CheckTiming(std::chrono::milliseconds due, std::chrono::milliseconds period);
+
+    bool m_open = false;
+    QelTimer* m_pNext = nullptr;  // schedule link, guarded by the scheduler's mutex
+    timespec m_periodSpan{};
+    timespec m_expiry{};
+    std::int64_t m_dueMs = 0;
+    std::int64_t m_periodMs = 0;
+    bool m_periodic = false;
+    bool m_enabled = false;
+};
+
+// The one thread that drives every QelTimer: it keeps the scheduled timers in
+// a list sorted by expiry, sleeps until the earliest one or until a timer is
+// added, and starts a callback thread per expiry of an enabled timer.
+class _TimerSchedulerThread : public QelThread {
+public:
+    static constexpr LONGLONG JoinTimeout = 100;
+
+    _TimerSchedulerThread();
+    // Closes the thread before its condition variable and mutex are destroyed.
+    ~_TimerSchedulerThread() override;
+
+    // Starts the thread unless it runs; 0 or the thread's error code. One
+    // step for concurrent callers, so exactly one thread is started.
+    DWORD Start();
+
+    // Inserts (or moves) the timer to its place and wakes the thread.
+    void addTimer(QelTimer* timer);
+    void removeTimer(const QelTimer* timer);
+    void enableTimer(QelTimer* timer, bool enabled);
+
+    std::vector<const QelTimer*> ScheduledTimers() const;  // earliest first
+    // One pass of the loop at `now` (the loop passes the monotonic now).
+    void CheckTimeoutsAt(const timespec& now);
+
+    DWORD ThreadFunction() override;
+
+private:
+    void insertTimer(QelTimer* timer);
+    void unlinkTimer(const QelTimer* timer);
+    void checkTimeouts(const timespec& now);
+    void retimeAll(const timespec& now);
+    static void mutexCleanup(void* mutex);
+
+    QelTimer* m_pHead = nullptr;
+    pthread_cond_t m_condition;
+    mutable pthread_mutex_t m_mutex;
+    timespec m_nextWakeup{};
+    timespec m_lastCheck{};
+    std::mutex m_startMutex;
+};

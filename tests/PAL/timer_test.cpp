@@ -1,0 +1,495 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "PAL/qelTimer.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using TestSupport::LogCapture;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::Not;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_THREAD__) || defined(__arm__)
+constexpr auto kLate = 400ms;  // how late a callback may start under TSan or qemu
+#else
+constexpr auto kLate = 150ms;
+#endif
+
+struct Call {
+    Clock::time_point at;
+    std::string thread;
+    std::string timer;
+};
+
+// Callbacks of any number of timers, in the order they ran.
+struct CallLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return calls.size() >= count; });
+    }
+    std::vector<Call> Snapshot() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::size_t Count() { return Snapshot().size(); }
+};
+
+std::string CurrentThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+class RecordingTimer : public QelTimer {
+public:
+    explicit RecordingTimer(std::string name, std::shared_ptr<CallLog> log = std::make_shared<CallLog>(),
+                            DWORD result = 0)
+        : QelTimer(std::move(name)), m_log(std::move(log)), m_result(result) {}
+
+    ~RecordingTimer() override {
+        if (IsOpen()) Close();
+        // Let callbacks that had already started return before the object goes.
+        std::this_thread::sleep_for(50ms);
+        const auto end = Clock::now() + 10s;
+        while (m_inFlight.load() != 0 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    }
+
+    DWORD OnTimer() override {
+        ++m_inFlight;
+        const auto log = m_log;
+        {
+            std::lock_guard lock(log->mutex);
+            log->calls.push_back({Clock::now(), CurrentThreadName(), GetTimerName()});
+        }
+        log->changed.notify_all();
+        --m_inFlight;
+        return m_result;
+    }
+
+    using QelTimer::ResetTiming;
+    using QelTimer::wrapperProc;
+
+    CallLog& Log() { return *m_log; }
+
+private:
+    std::shared_ptr<CallLog> m_log;
+    DWORD m_result;
+    std::atomic<int> m_inFlight{0};
+};
+
+timespec Plus(const timespec& point, std::chrono::milliseconds offset) {
+    const auto total = std::chrono::seconds(point.tv_sec) + std::chrono::nanoseconds(point.tv_nsec) + offset;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(total);
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(seconds.count());
+    result.tv_nsec = static_cast<long>((total - seconds).count());
+    return result;
+}
+
+bool Equal(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::vector<const QelTimer*> Scheduled() { return QelTimer::s_timerSchedulerThread.ScheduledTimers(); }
+
+// Clock ticks of CPU time used by the threads of that name.
+long CpuTicksOfThreads(const std::string& name) {
+    long ticks = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stol(field);  // utime, stime
+    }
+    return ticks;
+}
+
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+// ---- Real-time behaviour on the process's scheduler ----
+
+TEST(QelTimerTest, OneShotRunsOnceOnItsOwnNamedThreadAfterItsDueTime) {
+    RecordingTimer timer("OneShot");
+    const auto created = Clock::now();
+    ASSERT_TRUE(timer.Create(1000ms, 0ms, true));
+    EXPECT_EQ(timer.GetLastError(), 0u);
+    EXPECT_TRUE(QelTimer::s_timerSchedulerThread.IsRunning());
+
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    const Call call = timer.Log().Snapshot().front();
+    EXPECT_EQ(call.thread, "TimerTrigger");
+    EXPECT_GE(call.at - created, 1000ms);
+    EXPECT_LT(call.at - created, 1000ms + kLate);
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(timer.Log().Count(), 1u);
+    EXPECT_TRUE(timer.IsOpen());
+    EXPECT_TRUE(timer.IsEnabled());
+    EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
+
+    // Enabled already: no re-arming.
+    EXPECT_TRUE(timer.Activate());
+    EXPECT_EQ(timer.GetLastError(), 0u);
+    EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
+}
+
+TEST(QelTimerTest, PeriodicTimerKeepsItsCountAndPhaseOverTwoSeconds) {
+    RecordingTimer timer("Periodic");
+    ASSERT_TRUE(timer.Create(0ms, 200ms, true));
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    const auto first = timer.Log().Snapshot().front().at;
+    std::this_thread::sleep_until(first + 1900ms);
+    timer.Close();
+    EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
+    std::this_thread::sleep_for(kLate);  // a callback started before Close may still record
+
+    // Expiries at 0, 200, ..., 1800 ms after the first.
+    const auto calls = timer.Log().Snapshot();
+    ASSERT_EQ(calls.size(), 10u);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const auto offset = calls[k].at - first - static_cast<int>(k) * 200ms;
+        EXPECT_GT(offset, -kLate) << "call " << k;
+        EXPECT_LT(offset, kLate) << "call " << k;
+        EXPECT_EQ(calls[k].thread, "TimerTrigger");
+    }
+
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(timer.Log().Count(), 10u) << "callbacks after Close";
+}
+
+TEST(QelTimerTest, TimersCreatedInRandomOrderFireInExpiryOrder) {
+    auto log = std::make_shared<CallLog>();
+    std::vector<std::unique_ptr<RecordingTimer>> timers;
+    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>("T" + std::to_string(i), log));
+    std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7};
+    std::shuffle(order.begin(), order.end(), std::mt19937(13));
+    ASSERT_NE(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+    const auto base = Clock::now() + 300ms;
+    for (const int i : order) {
+        const auto due = std::chrono::duration_cast<milliseconds>(base + i * 150ms - Clock::now());
+        ASSERT_TRUE(timers[i]->Create(due, 0ms, true));
+    }
+    std::vector<const QelTimer*> expected;
+    for (const auto& timer : timers) expected.push_back(timer.get());
+    EXPECT_EQ(Scheduled(), expected);
+
+    ASSERT_TRUE(log->WaitFor(8));
+    std::vector<std::string> fired;
+    for (const auto& call : log->Snapshot()) fired.push_back(call.timer);
+    EXPECT_THAT(fired, ElementsAre("T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"));
+    EXPECT_TRUE(Scheduled().empty());
+}
+
+TEST(QelTimerTest, DisabledOneShotRunsItsDueTimeAfterActivate) {
+    RecordingTimer timer("Later");
+    ASSERT_TRUE(timer.Create(500ms, 0ms, false));
+    EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(timer.Log().Count(), 0u);
+
+    const auto activated = Clock::now();
+    ASSERT_TRUE(timer.Activate());
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    const auto delay = timer.Log().Snapshot().front().at - activated;
+    EXPECT_GE(delay, 500ms);
+    EXPECT_LT(delay, 500ms + kLate);
+}
+
+TEST(QelTimerTest, DeactivatedPeriodicTimerStaysScheduledAndResumesItsRhythm) {
+    RecordingTimer timer("Rhythm");
+    ASSERT_TRUE(timer.Create(0ms, 400ms, true));
+    ASSERT_TRUE(timer.Log().WaitFor(2));
+    ASSERT_TRUE(timer.Deactivate());
+    EXPECT_FALSE(timer.IsEnabled());
+    EXPECT_THAT(Scheduled(), Contains(&timer));
+    const auto first = timer.Log().Snapshot().front().at;
+
+    // Half a period off the rhythm: re-timing would fire at once (due time 0).
+    std::this_thread::sleep_until(first + 4 * 400ms + 200ms);
+    EXPECT_EQ(timer.Log().Count(), 2u);
+    ASSERT_TRUE(timer.Activate());
+    EXPECT_THAT(Scheduled(), Contains(&timer));
+    ASSERT_TRUE(timer.Log().WaitFor(3));
+    const auto offset = timer.Log().Snapshot()[2].at - (first + 5 * 400ms);
+    EXPECT_GT(offset, -100ms);
+    EXPECT_LT(offset, kLate);
+}
+
+TEST(QelTimerTest, ResetRetimesFromNowAndDropsADisabledOneShotAtItsExpiry) {
+    RecordingTimer soon("Soon");
+    ASSERT_TRUE(soon.Create(5000ms, 0ms, true));
+    const auto reset = Clock::now();
+    ASSERT_TRUE(soon.Reset(100ms, 0ms));
+    EXPECT_EQ(soon.GetLastError(), 0u);
+    ASSERT_TRUE(soon.Log().WaitFor(1, 3s));
+    EXPECT_LT(soon.Log().Snapshot().front().at - reset, 100ms + kLate);
+
+    RecordingTimer silent("Silent");
+    ASSERT_TRUE(silent.Create(100ms, 0ms, false));
+    ASSERT_TRUE(silent.Reset(100ms, 0ms));
+    EXPECT_THAT(Scheduled(), Contains(&silent));
+    std::this_thread::sleep_for(100ms + kLate);
+    EXPECT_THAT(Scheduled(), Not(Contains(&silent)));
+    EXPECT_EQ(silent.Log().Count(), 0u);
+}
+
+TEST(QelTimerTest, DueTimesBeyondTheClockRangeWaitInsteadOfFiringAtOnce) {
+    // 2^31 s and more do not fit a 32-bit time_t: they must not wrap into the past.
+    RecordingTimer never("Never");
+    RecordingTimer farAway("FarAway");
+    RecordingTimer soon("Soon");
+    ASSERT_TRUE(farAway.Create(milliseconds(std::int64_t{std::numeric_limits<std::int32_t>::max()} * 1000 + 5000),
+                               milliseconds::max(), true));
+    ASSERT_TRUE(never.Create(milliseconds::max(), 0ms, true));
+    ASSERT_TRUE(soon.Create(200ms, 0ms, true));
+    ASSERT_TRUE(soon.Log().WaitFor(1, 5s));
+    // Waiting for such a deadline must be a sleep, not a spin.
+    const long ticksBefore = CpuTicksOfThreads("TimerScheduler");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(CpuTicksOfThreads("TimerScheduler") - ticksBefore, 10);
+    EXPECT_EQ(never.Log().Count(), 0u);
+    EXPECT_EQ(farAway.Log().Count(), 0u);
+    EXPECT_THAT(Scheduled(), ElementsAre(&farAway, &never));
+}
+
+TEST(QelTimerTest, ConcurrentFirstCreatesStartExactlyOneScheduler) {
+    if (QelTimer::s_timerSchedulerThread.IsOpen()) GTEST_SKIP() << "needs a process of its own";
+    std::vector<std::unique_ptr<RecordingTimer>> timers;
+    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>("C" + std::to_string(i)));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (auto& timer : timers)
+        threads.emplace_back([&go, &timer] {
+            while (!go.load()) std::this_thread::yield();
+            EXPECT_TRUE(timer->Create(10s, 0ms, true));
+        });
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ThreadsNamed("TimerScheduler"), 1);
+    EXPECT_EQ(Scheduled().size(), 8u);
+}
+
+// ---- Errors and log lines ----
+
+TEST(QelTimerTest, OperationsInTheWrongStateFailWithTheirCodesAndLines) {
+    LogCapture capture;
+    RecordingTimer timer("Idle");
+    EXPECT_FALSE(timer.Activate());
+    EXPECT_EQ(timer.GetLastError(), QelError::NotOpen);
+    EXPECT_FALSE(timer.Deactivate());
+    EXPECT_EQ(timer.GetLastError(), QelError::NotOpen);
+    EXPECT_FALSE(timer.Reset(10ms, 20ms));
+    EXPECT_EQ(timer.GetLastError(), QelError::NotOpen);
+    timer.Close();
+    EXPECT_EQ(timer.GetLastError(), QelError::NotOpen);
+
+    ASSERT_TRUE(timer.Create(1000ms, 0ms, true));
+    EXPECT_FALSE(timer.Create(1000ms, 0ms, true));
+    EXPECT_EQ(timer.GetLastError(), QelError::AlreadyOpen);
+    EXPECT_TRUE(timer.IsOpen());
+
+    const auto messages = capture.Messages();
+    for (const char* line : {"Failed to activate timer 'Idle'! {Object not open. (65539)}",
+                             "Failed to deactivate timer 'Idle'! {Object not open. (65539)}",
+                             "Failed to reset timer 'Idle'(10:20)! {Object not open. (65539)}",
+                             "Failed to close timer 'Idle'! {Object not open. (65539)}",
+                             "Failed to create timer 'Idle'(1000:0:1)! {Object already open. (65538)}"})
+        EXPECT_THAT(messages, Contains(line));
+    EXPECT_TRUE(capture.Contains("| Info    | Failed to close timer"));
+    EXPECT_TRUE(capture.Contains("| Error   | Failed to create timer"));
+}
+
+TEST(QelTimerTest, NegativeDueTimeOrPeriodIsRefused) {
+    struct Case {
+        milliseconds due;
+        milliseconds period;
+        std::uint32_t code;
+        const char* createLine;
+        const char* resetLine;
+    };
+    const Case cases[] = {
+        {-1ms, 0ms, QelError::InvalidParameter(1), "Failed to create timer 'N'(-1:0:1)! {Invalid parameter #1. (65547)}",
+         "Failed to reset timer 'N'(-1:0)! {Invalid parameter #1. (65547)}"},
+        {0ms, -200ms, QelError::InvalidParameter(2),
+         "Failed to create timer 'N'(0:-200:1)! {Invalid parameter #2. (65548)}",
+         "Failed to reset timer 'N'(0:-200)! {Invalid parameter #2. (65548)}"},
+        {-5ms, -5ms, QelError::InvalidParameter(1),
+         "Failed to create timer 'N'(-5:-5:1)! {Invalid parameter #1. (65547)}",
+         "Failed to reset timer 'N'(-5:-5)! {Invalid parameter #1. (65547)}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.createLine);
+        LogCapture capture;
+        RecordingTimer timer("N");
+        EXPECT_FALSE(timer.Create(c.due, c.period, true));
+        EXPECT_EQ(timer.GetLastError(), c.code);
+        EXPECT_FALSE(timer.IsOpen());
+        EXPECT_THAT(capture.Messages(), Contains(c.createLine));
+
+        ASSERT_TRUE(timer.Create(10s, 0ms, true));
+        const timespec expiry = timer.GetExpiry();
+        EXPECT_FALSE(timer.Reset(c.due, c.period));
+        EXPECT_EQ(timer.GetLastError(), c.code);
+        EXPECT_THAT(capture.Messages(), Contains(c.resetLine));
+        EXPECT_TRUE(Equal(timer.GetExpiry(), expiry));
+        EXPECT_THAT(Scheduled(), ElementsAre(&timer));
+    }
+}
+
+TEST(QelTimerTest, TimerCanBeCreatedAgainAfterCloseAndAfterAFailedClose) {
+    RecordingTimer timer("Again");
+    timer.Close();
+    ASSERT_TRUE(timer.Create(50ms, 0ms, true));
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    timer.Close();
+    EXPECT_FALSE(timer.IsOpen());
+    EXPECT_EQ(timer.GetLastError(), 0u);
+    ASSERT_TRUE(timer.Create(50ms, 0ms, true));
+    EXPECT_TRUE(timer.Log().WaitFor(2));
+}
+
+TEST(QelTimerTest, EntryPointsRunOnTimerAndLogItsResult) {
+    LogCapture capture;
+    RecordingTimer timer("Direct", std::make_shared<CallLog>(), 4000000000u);
+    EXPECT_EQ(QelTimerImpl::TimerFunction(&timer), 4000000000u);
+    QelTimerImpl::TimerAPCProc(&timer, 1, 2);
+    QelTimerImpl::TimerCallback(&timer, 1);
+    EXPECT_EQ(timer.Log().Count(), 3u);
+    const auto messages = capture.Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Timer 'Direct' returned 4000000000."), 3);
+
+    capture.Clear();
+    EXPECT_EQ(QelTimerImpl::TimerFunction(nullptr), 0u);
+    EXPECT_EQ(RecordingTimer::wrapperProc(nullptr), nullptr);
+    EXPECT_EQ(capture.Messages(),
+              (std::vector<std::string>{"Invalid parameter ptrQelTimer == NULL", "Invalid parameter ptrQelTimer == NULL"}));
+}
+
+// ---- The schedule's algorithms on a scheduler of its own (no thread runs) ----
+
+TEST(TimerScheduleTest, PeriodicExpiryKeepsItsPhaseUnlessAWholePeriodLate) {
+    _TimerSchedulerThread scheduler;
+    RecordingTimer timer("Phase");  // disabled: expiries start no callbacks
+    timer.ResetTiming(50ms, 100ms);
+    scheduler.addTimer(&timer);
+    const timespec e0 = timer.GetExpiry();
+
+    scheduler.CheckTimeoutsAt(e0);  // due only strictly after its expiry
+    EXPECT_TRUE(Equal(timer.GetExpiry(), e0));
+
+    struct Step {
+        milliseconds checkAt;   // after e0
+        milliseconds expected;  // next expiry after e0, or after the check when restarted
+        bool restarted;
+    };
+    const Step steps[] = {
+        {30ms, 100ms, false},   // within a period: expiry + period
+        {199ms, 200ms, false},  // 99 ms late, still on the rhythm
+        {300ms, 50ms, true},    // exactly a whole period late: restart with the due time
+        {360ms, 450ms, false},  // the new rhythm
+        {2000ms, 50ms, true},   // far late: fires once, missed expiries dropped
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.checkAt.count());
+        const timespec now = Plus(e0, step.checkAt);
+        scheduler.CheckTimeoutsAt(now);
+        const timespec expected = step.restarted ? Plus(now, step.expected) : Plus(e0, step.expected);
+        EXPECT_TRUE(Equal(timer.GetExpiry(), expected));
+        EXPECT_THAT(scheduler.ScheduledTimers(), ElementsAre(&timer));
+    }
+    EXPECT_EQ(timer.Log().Count(), 0u);
+}
+
+TEST(TimerScheduleTest, DueEntriesFireAndOneShotsLeaveTheSchedule) {
+    _TimerSchedulerThread scheduler;
+    RecordingTimer enabled("Enabled");
+    RecordingTimer disabled("Disabled");
+    RecordingTimer later("Later");
+    scheduler.enableTimer(&enabled, true);
+    enabled.ResetTiming(10ms, 0ms);
+    disabled.ResetTiming(20ms, 0ms);
+    later.ResetTiming(10s, 0ms);
+    scheduler.addTimer(&later);
+    scheduler.addTimer(&disabled);
+    scheduler.addTimer(&enabled);
+    scheduler.addTimer(&enabled);  // a second add moves, never duplicates
+    EXPECT_THAT(scheduler.ScheduledTimers(), ElementsAre(&enabled, &disabled, &later));
+
+    scheduler.CheckTimeoutsAt(Plus(disabled.GetExpiry(), 1ms));
+    EXPECT_THAT(scheduler.ScheduledTimers(), ElementsAre(&later));
+    ASSERT_TRUE(enabled.Log().WaitFor(1, 5s));
+    EXPECT_EQ(enabled.Log().Snapshot().front().thread, "TimerTrigger");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(disabled.Log().Count(), 0u);
+    EXPECT_EQ(later.Log().Count(), 0u);
+
+    scheduler.removeTimer(&later);
+    scheduler.removeTimer(&later);
+    EXPECT_TRUE(scheduler.ScheduledTimers().empty());
+}
+
+TEST(TimerScheduleTest, ReTimingKeepsTheScheduleSorted) {
+    LogCapture capture;
+    _TimerSchedulerThread scheduler;
+    RecordingTimer marker("Marker");  // its expiry sets the last check time
+    RecordingTimer periodic("Periodic");
+    RecordingTimer oneShot("OneShot");
+    marker.ResetTiming(0ms, 0ms);
+    periodic.ResetTiming(200ms, 1000ms);
+    oneShot.ResetTiming(250ms, 0ms);
+    for (auto* timer : {&oneShot, &periodic, &marker}) scheduler.addTimer(timer);
+    const timespec start = marker.GetExpiry();
+
+    const timespec now = Plus(start, 100ms);
+    scheduler.CheckTimeoutsAt(now);
+    EXPECT_THAT(scheduler.ScheduledTimers(), ElementsAre(&periodic, &oneShot));
+    EXPECT_FALSE(capture.Contains("ZKT - Reinit Timer"));
+
+    // The clock has not moved on since the last check: every timer is re-timed,
+    // which moves the periodic one (restart: now + 200 ms) behind the one-shot.
+    scheduler.CheckTimeoutsAt(now);
+    EXPECT_TRUE(capture.Contains("ZKT - Reinit Timer"));
+    EXPECT_TRUE(Equal(periodic.GetExpiry(), Plus(now, 200ms)));
+    EXPECT_THAT(scheduler.ScheduledTimers(), ElementsAre(&oneShot, &periodic));
+}
+
+}  // namespace
