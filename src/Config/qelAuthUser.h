@@ -70,6 +70,8 @@ namespace Internal {
 
 class GroupManager;
 struct GroupManagerBase;
+struct RightRec;  // qelAuthRights.h
+using RightSet = boost::container::flat_set<RightRec>;
 
 // Counted handle of a group; handles compare by id.
 class GroupBase {
@@ -185,6 +187,11 @@ public:
     // Runs visit(blocked, groups) under the user's lock, for the rights check.
     template <typename Visit>
     auto VisitGroups(Visit&& visit) const;
+
+    // One level of a rights check (qelAuthRights.cpp): false when the user is
+    // empty or blocked or a requested bit is denied to one of its groups;
+    // otherwise clears the granted bits from `requested`.
+    bool CheckAccess(const RightSet& rights, unsigned& requested) const;
 
     // True when both handles share one record.
     bool SameRecord(const User& other) const { return m_pRecord == other.m_pRecord; }

@@ -3,9 +3,12 @@
 // tells the host of additions and deletions through its hook. It always holds
 // the unnamed user (the empty name), a member of the group of all users only.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "Config/qelAuthKeys.h"
 #include "Config/qelAuthUser.h"
 
 namespace Auth {
@@ -28,10 +31,20 @@ protected:
     // The caller holds m_lock.
     Auth::User DoGetUserByName(std::string_view name) const;
 
+    // Web tokens (qelAuthUserManagerJwt.cpp). DoSetJWT throws std::system_error
+    // for an unusable key pair and leaves the manager without settings.
+    void DoSetJWT(const JWT::KeyPair& keys, std::string issuer);
+    void DoClearJWT();
+    // Nothing without settings, and for a user that is not a valid user of this manager.
+    std::optional<std::string> DoGetJWTForUser(const Auth::User& user) const;
+    // The user the token names (possibly blocked), or the empty handle; never throws for a bad token.
+    Auth::User DoGetUserByJWT(const JWT::Token& token) const;
+
     IUserHook* const m_pHook;
     const GroupManager m_groups;
-    mutable std::mutex m_lock;  // guards m_users
+    mutable std::mutex m_lock;  // guards m_users and m_jwt
     UserSet m_users;
+    std::optional<JWT::Settings> m_jwt;
 };
 
 }  // namespace Internal
@@ -48,6 +61,11 @@ public:
     void ClearUsers();
     User GetUserByName(std::string_view name) const;
     UserSet GetUsers(NamingScheme scheme) const;
+
+    void SetJWT(const JWT::KeyPair& keys, std::string issuer) { DoSetJWT(keys, std::move(issuer)); }
+    void ClearJWT() { DoClearJWT(); }
+    std::optional<std::string> GetJWTForUser(const User& user) const { return DoGetJWTForUser(user); }
+    User GetUserByJWT(const JWT::Token& token) const { return DoGetUserByJWT(token); }
 };
 
 }  // namespace Auth

@@ -1,0 +1,96 @@
+#include "Config/qelDOMcnt.h"
+
+#include <mutex>
+
+#include "Config/qelDOMobj.h"
+
+QelDomContainer::~QelDomContainer() {
+    State = BeingDestroyed;
+    ObjectConfigChangeCallbacks.Clear();
+    ObjectChangeCallbacks.Clear();
+    ValueChangeAllCallbacks.Clear();
+    // Objects that only the registry owned die here and find it empty.
+    DeleteAll();
+}
+
+std::shared_ptr<QelObject> QelDomContainer::GetObjectFromID_ptr(DWORD id, DWORD type) const {
+    std::shared_ptr<QelObject> object = GetObject_ptr(id);
+    if (object && type != 0 && !object->IsTypeOf(type)) return {};
+    return object;
+}
+
+DWORD QelDomContainer::RegisterOnValueChangeAll(std::function<ValueChangeAll> callback) {
+    return callback ? ValueChangeAllCallbacks.Register(std::move(callback)) : 0;
+}
+
+DWORD QelDomContainer::RegisterOnValueChangeAll(std::function<ValueChangeAll4> callback) {
+    if (!callback) return 0;
+    return ValueChangeAllCallbacks.Register(
+        [callback = std::move(callback)](unsigned int id, const QELVALUE& newValue, const QELVALUE& oldValue,
+                                         bool flag, const std::string&) { callback(id, newValue, oldValue, flag); });
+}
+
+DWORD QelDomContainer::RegisterOnChange(std::function<ObjectChange> callback) {
+    return callback ? ObjectChangeCallbacks.Register(std::move(callback)) : 0;
+}
+
+DWORD QelDomContainer::RegisterOnObjectConfigChange(std::function<ObjectChange> callback) {
+    return callback ? ObjectConfigChangeCallbacks.Register(std::move(callback)) : 0;
+}
+
+namespace {
+
+std::mutex s_globalLock;
+// The holder's value for readers that do not take the lock.
+std::atomic<QelDomContainer*> s_globalInstance{nullptr};
+
+// Defined before the holder, so destroyed after it at exit: the instance the
+// holder destroyed is not handed out again.
+struct ForgetInstanceAtExit {
+    ~ForgetInstanceAtExit() { s_globalInstance.store(nullptr); }
+} s_forgetInstanceAtExit;
+
+}  // namespace
+
+std::unique_ptr<QelDomContainer> g_GlobalDomContainer_ptr;
+
+namespace {
+
+QelDomContainer* CreateLocked() {
+    if (!g_GlobalDomContainer_ptr) {
+        g_GlobalDomContainer_ptr = std::make_unique<QelDomContainer>();
+        s_globalInstance.store(g_GlobalDomContainer_ptr.get(), std::memory_order_release);
+    }
+    return g_GlobalDomContainer_ptr.get();
+}
+
+}  // namespace
+
+QelDomContainer* GetGlobalContainer() {
+    if (QelDomContainer* instance = s_globalInstance.load(std::memory_order_acquire)) return instance;
+    std::lock_guard lock(s_globalLock);
+    return CreateLocked();
+}
+
+bool CreateGlobalContainer() {
+    if (s_globalInstance.load(std::memory_order_acquire) != nullptr) return true;
+    std::lock_guard lock(s_globalLock);
+    return CreateLocked() != nullptr;
+}
+
+void SetGlobalContainer(QelDomContainer* container) {
+    if (container == nullptr) return;
+    std::lock_guard lock(s_globalLock);
+    if (g_GlobalDomContainer_ptr) return;
+    g_GlobalDomContainer_ptr.reset(container);
+    s_globalInstance.store(container, std::memory_order_release);
+}
+
+void DestroyGlobalContainer() {
+    std::unique_ptr<QelDomContainer> old;
+    {
+        std::lock_guard lock(s_globalLock);
+        old = std::move(g_GlobalDomContainer_ptr);
+        s_globalInstance.store(nullptr, std::memory_order_release);
+    }
+}

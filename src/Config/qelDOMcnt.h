@@ -1,0 +1,73 @@
+#pragma once
+// QelDomContainer: the object container of the model and its global instance.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Config/qelObjectMap.h"
+#include "Config/qelValue.h"
+#include "Include/qelDOMcnt.h"
+#include "PAL/qelTypes.h"
+
+class QelDOM;
+
+class QelDomContainer : public QelObjectMap {
+public:
+    enum ContainerState : DWORD {
+        Normal = 0,
+        BeingDestroyed = 2,
+    };
+
+    using ValueChangeAll = void(unsigned int, const QELVALUE&, const QELVALUE&, bool, const std::string&);
+    using ValueChangeAll4 = void(unsigned int, const QELVALUE&, const QELVALUE&, bool);
+    using ObjectChange = void(unsigned int);
+
+    QelDomContainer() = default;
+    // Sets State to 2, empties the callback lists and then the registry.
+    ~QelDomContainer() override;
+
+    std::shared_ptr<QelObject> GetObjectFromID_ptr(DWORD id) const { return GetObject_ptr(id); }
+    // With a type other than 0 the object must answer IsTypeOf(type).
+    std::shared_ptr<QelObject> GetObjectFromID_ptr(DWORD id, DWORD type) const;
+    std::shared_ptr<QelObject> GetObjectByName_ptr(std::string_view name) const { return GetObject_ptr(name); }
+    std::shared_ptr<QelObject> GetObjectByName_ptr(std::string_view name) { return GetObject_ptr(name); }
+
+    // Object 1 when it is a QelDOM; the registry's entry does not own it.
+    std::shared_ptr<QelDOM> GetDOM_ptr() const;
+    std::shared_ptr<QelDOM> GetDOM_ptr() { return std::as_const(*this).GetDOM_ptr(); }
+
+    // The register operations return a cookie, 0 for an empty callback.
+    DWORD RegisterOnValueChangeAll(std::function<ValueChangeAll> callback);
+    DWORD RegisterOnValueChangeAll(std::function<ValueChangeAll4> callback);
+    bool UnregisterOnValueChangeAll(DWORD cookie) { return ValueChangeAllCallbacks.Unregister(cookie); }
+    DWORD RegisterOnChange(std::function<ObjectChange> callback);
+    bool UnregisterOnChange(DWORD cookie) { return ObjectChangeCallbacks.Unregister(cookie); }
+    DWORD RegisterOnObjectConfigChange(std::function<ObjectChange> callback);
+    bool UnregisterOnObjectConfigChange(DWORD cookie) { return ObjectConfigChangeCallbacks.Unregister(cookie); }
+
+    void OnValueChangeForRegisteredOnAll(unsigned int id, const QELVALUE& newValue, const QELVALUE& oldValue, bool flag,
+                                         const std::string& source) const {
+        ValueChangeAllCallbacks.CallAll(id, newValue, oldValue, flag, source);
+    }
+    void OnChange(unsigned int id) const { ObjectChangeCallbacks.CallAll(id); }
+    void OnObjectConfigChange(unsigned int id) const { ObjectConfigChangeCallbacks.CallAll(id); }
+
+    // Read by other threads to skip work while the container is destroyed.
+    std::atomic<DWORD> State{Normal};
+    FunctionList<ValueChangeAll> ValueChangeAllCallbacks;
+    FunctionList<ObjectChange> ObjectChangeCallbacks;
+    FunctionList<ObjectChange> ObjectConfigChangeCallbacks;
+};
+
+// The process-wide instance. Creating, adopting and emptying it are
+// serialised by one lock.
+extern std::unique_ptr<QelDomContainer> g_GlobalDomContainer_ptr;
+
+QelDomContainer* GetGlobalContainer();
+bool CreateGlobalContainer();
+// Adopts a heap-allocated container when none exists; otherwise the caller keeps it.
+void SetGlobalContainer(QelDomContainer* container);
+void DestroyGlobalContainer();
