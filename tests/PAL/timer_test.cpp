@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -198,7 +199,7 @@ TEST(QelTimerTest, PeriodicTimerKeepsItsCountAndPhaseOverTwoSeconds) {
 TEST(QelTimerTest, TimersCreatedInRandomOrderFireInExpiryOrder) {
     auto log = std::make_shared<CallLog>();
     std::vector<std::unique_ptr<RecordingTimer>> timers;
-    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>("T" + std::to_string(i), log));
+    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>(fmt::format("T{}", i), log));
     std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7};
     std::shuffle(order.begin(), order.end(), std::mt19937(13));
     ASSERT_NE(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
@@ -294,7 +295,7 @@ TEST(QelTimerTest, DueTimesBeyondTheClockRangeWaitInsteadOfFiringAtOnce) {
 TEST(QelTimerTest, ConcurrentFirstCreatesStartExactlyOneScheduler) {
     if (QelTimer::s_timerSchedulerThread.IsOpen()) GTEST_SKIP() << "needs a process of its own";
     std::vector<std::unique_ptr<RecordingTimer>> timers;
-    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>("C" + std::to_string(i)));
+    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>(fmt::format("C{}", i)));
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (auto& timer : timers)
