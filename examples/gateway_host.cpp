@@ -1,17 +1,26 @@
 // A small gateway host: configures logging, logs to the console, to a
-// size-rotated file and, when a server is given, to a remote syslog server,
-// and prints figures of the platform layer.
+// size-rotated file and, when a server is given, to a remote syslog server;
+// prints figures of the platform layer, converts a value into its KNX
+// payload, checks a user's password and web token, and runs a host timer.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "Config/qelAuthKeys.h"
+#include "Config/qelAuthUserManager.h"
+#include "Config/qelKnxCodec.h"
+#include "Config/qelValue.h"
 #include "PAL/qelEncoding.h"
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
+#include "PAL/qelTimer.h"
 #include "PAL/qel_ntl.h"
 #include "Time/qelTime.h"
 
@@ -82,6 +91,54 @@ void PrintTimeAndEncodings() {
     fmt::print("base64:        gateway -> {}\n", encoded);
 }
 
+// A periodic host timer: OnTimer runs on a "TimerTrigger" thread.
+class HeartbeatTimer : public QelTimer {
+public:
+    HeartbeatTimer() : QelTimer("Heartbeat") {}
+    ~HeartbeatTimer() override { Close(); }
+    int Ticks() const { return m_ticks; }
+
+private:
+    DWORD OnTimer() override {
+        QEL_LOG(Info, "Timer tick {}", ++m_ticks);
+        return 0;
+    }
+    std::atomic<int> m_ticks{0};
+};
+
+void RunTimer() {
+    HeartbeatTimer timer;
+    timer.Create(std::chrono::milliseconds(100), std::chrono::milliseconds(100), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    timer.Close();
+    fmt::print("timer:         {} ticks in 350 ms\n", timer.Ticks());
+}
+
+void RunUsersAndTokens() {
+    Auth::UserManager users;
+    const Auth::User anna = users.AddUser("anna", Auth::NamingScheme::AllUsersGroup);
+    anna.SetPassword("correct horse", Auth::AuthType{0}, false);
+    fmt::print("password:      right {}, wrong {}\n", anna.CheckPassword("correct horse", Auth::AuthType{0}),
+               anna.CheckPassword("wrong", Auth::AuthType{0}));
+    const auto keys = Auth::JWT::KeyPair::Create();
+    if (!keys) return;
+    users.SetJWT(*keys, "gateway");
+    if (const auto token = users.GetJWTForUser(anna)) {
+        const Auth::User back = users.GetUserByJWT(Auth::JWT::Token(*token));
+        fmt::print("web token:     {} characters, verified for '{}'\n", token->size(), back.GetName());
+    }
+}
+
+void RunValues() {
+    QELVALUE temperature(QelValueType::Temperature);
+    temperature = 21.5;
+    unsigned char payload[8] = {};
+    unsigned int length = sizeof payload;
+    if (QelValueToByteArray(temperature, payload, length))
+        fmt::print("value:         {} -> KNX {:02X}\n", temperature.ToString(),
+                   fmt::join(payload, payload + length, " "));
+}
+
 void ListLogFiles(const std::string& directory) {
     for (const auto& entry : boost::filesystem::directory_iterator(directory))
         fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
@@ -98,6 +155,9 @@ int main(int argc, char** argv) {
         QEL_LOG(Info, "Remote syslog to {}:{}", options.syslogServer, options.syslogPort);
     PrintSystemFigures();
     PrintTimeAndEncodings();
+    RunValues();
+    RunUsersAndTokens();
+    RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");
     std::fflush(stdout);
