@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Config/qelValue.h"
+#include "support/TestSupport.h"
 
 namespace ValueTest {
 
@@ -18,24 +19,10 @@ using ST = QelValueState;
 // restores the process's TZ afterwards.
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) m_savedTz = tz;
-        UseZone("UTC");
-    }
-    void TearDown() override {
-        if (m_savedTz)
-            ::setenv("TZ", m_savedTz->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    static void UseZone(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
+    static void UseZone(const char* zone) { TestSupport::ScopedTimeZone::Use(zone); }
 
 private:
-    std::optional<std::string> m_savedTz;
+    TestSupport::ScopedTimeZone m_zone{"UTC"};
 };
 
 // A fixed clock for the sources that read "now".

@@ -61,16 +61,14 @@ void WriteBytes(const std::string& path, std::size_t n) {
 }  // namespace
 
 TEST_F(LogSettings, LineFormatIsUtcWhateverTheZone) {
-    const char* oldTz = std::getenv("TZ");
-    const std::string saved = oldTz ? oldTz : "";
-    ::setenv("TZ", "Asia/Kolkata", 1);
-    ::tzset();
     LogCapture capture(QelLogLevel::Verbose);
-    const std::time_t before = std::time(nullptr);
-    ASSERT_TRUE(QelLog(QelLogLevel::Error, "m", "f", "u", 12));
-    const std::time_t after = std::time(nullptr);
-    if (oldTz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
+    std::time_t before = 0, after = 0;
+    {
+        const TestSupport::ScopedTimeZone zone("Asia/Kolkata");
+        before = std::time(nullptr);
+        ASSERT_TRUE(QelLog(QelLogLevel::Error, "m", "f", "u", 12));
+        after = std::time(nullptr);
+    }
 
     const auto lines = capture.Lines();
     ASSERT_EQ(lines.size(), 1u);

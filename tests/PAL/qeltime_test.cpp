@@ -23,27 +23,15 @@ namespace {
 // Runs each test in a known zone and restores the process's TZ afterwards.
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        if (tz != nullptr) m_savedTz = tz;
-        UseZone("Europe/Berlin");
-    }
-    void TearDown() override {
-        if (m_savedTz)
-            ::setenv("TZ", m_savedTz->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
+    void SetUp() override { UseZone("Europe/Berlin"); }
     // SetTimeZone skips a zone equal to the stored one, so TZ is set here too.
     static void UseZone(const std::string& zone) {
-        ::setenv("TZ", zone.c_str(), 1);
-        ::tzset();
+        TestSupport::ScopedTimeZone::Use(zone);
         ASSERT_TRUE(qel_time::SetTimeZone(zone));
     }
 
 private:
-    std::optional<std::string> m_savedTz;
+    TestSupport::ScopedTimeZone m_zone{"UTC"};  // restores the process's TZ afterwards
 };
 
 struct Fields {

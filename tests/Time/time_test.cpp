@@ -5,6 +5,7 @@
 
 #include "Time/TimeTestUtil.h"
 #include "Time/qelTime.h"
+#include "support/TestSupport.h"
 
 using QEL::Time;
 using namespace TimeTest;
@@ -300,29 +301,8 @@ TEST(TimeValue, NowFollowsTheSystemClock) {
     EXPECT_LE(*now, after);
 }
 
-// Restores TZ on scope exit.
-class TzGuard {
-public:
-    TzGuard() {
-        if (const char* tz = std::getenv("TZ")) m_saved = tz;
-    }
-    ~TzGuard() {
-        if (m_saved)
-            setenv("TZ", m_saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TzGuard(const TzGuard&) = delete;
-    TzGuard& operator=(const TzGuard&) = delete;
-
-private:
-    std::optional<std::string> m_saved;
-};
-
 TEST(TimeZones, CurrentZoneFollowsTz) {
-    const TzGuard guard;
-    setenv("TZ", "Europe/Berlin", 1);
+    const TestSupport::ScopedTimeZone guard("Europe/Berlin");
     ASSERT_NE(Time::CurrentZone(), nullptr);
     EXPECT_EQ(Time::CurrentZone()->name(), "Europe/Berlin");
     setenv("TZ", ":Asia/Tokyo", 1);

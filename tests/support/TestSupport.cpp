@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -100,6 +102,24 @@ std::pair<std::string, std::uint16_t> UdpReceiver::ReceiveFrom() const {
     const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n <= 0) return {};
     return {std::string(buffer, static_cast<std::size_t>(n)), ntohs(from.sin_port)};
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
+    if (const char* tz = std::getenv("TZ")) m_saved = tz;
+    Use(zone);
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (m_saved)
+        ::setenv("TZ", m_saved->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+void ScopedTimeZone::Use(const std::string& zone) {
+    ::setenv("TZ", zone.c_str(), 1);
+    ::tzset();
 }
 
 std::string ReadFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,21 @@ public:
 private:
     int m_fd;
     std::uint16_t m_port = 0;
+};
+
+// Sets TZ (and tzset) for the life of the object and restores the process's
+// previous TZ afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    static void Use(const std::string& zone);
+
+private:
+    std::optional<std::string> m_saved;
 };
 
 // Reads a whole file; empty when it does not exist.
