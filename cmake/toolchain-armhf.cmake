@@ -16,3 +16,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR env -u QEMU_LD_PREFIX qemu-arm)
 # Find modules that ask pkg-config must see the target's .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# g++ notes every std::vector of a non-trivial element type whose parameter
+# passing changed in GCC 7.1; everything here is built with one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
