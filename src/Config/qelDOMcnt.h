@@ -7,12 +7,14 @@
 #include <string_view>
 #include <utility>
 
+#include "Config/qelDOMobj.h"
 #include "Config/qelObjectMap.h"
 #include "Config/qelValue.h"
 #include "Include/qelDOMcnt.h"
 #include "PAL/qelTypes.h"
 
 class QelDOM;
+class QelEnum;
 
 class QelDomContainer : public QelObjectMap {
 public:
@@ -34,6 +36,21 @@ public:
     std::shared_ptr<QelObject> GetObjectFromID_ptr(DWORD id, DWORD type) const;
     std::shared_ptr<QelObject> GetObjectByName_ptr(std::string_view name) const { return GetObject_ptr(name); }
     std::shared_ptr<QelObject> GetObjectByName_ptr(std::string_view name) { return GetObject_ptr(name); }
+
+    template <class T>
+    std::shared_ptr<T> GetObjectFromID_ptr(DWORD id) const;
+
+    // The typed factory: builds T(mode, *this, args...) as a shared object and
+    // registers it (mode 0) or checks its own registration (other modes).
+    template <class T, class... Args>
+    std::shared_ptr<T> CreateObject_ptr(QelObjectHandler::ContainerManaged mode, Args&&... args);
+    // CreateObject_ptr in mode 0, then a member of the collection.
+    template <class T, class... Args>
+    std::shared_ptr<T> CreateObjectAndAdd_ptr(QelEnum& collection, Args&&... args);
+
+    // Last base of a class whose objects leave root collection N on destruction.
+    template <class T, DWORD N>
+    class InContainer;
 
     // Object 1 when it is a QelDOM; the registry's entry does not own it.
     std::shared_ptr<QelDOM> GetDOM_ptr() const;
@@ -71,3 +88,5 @@ bool CreateGlobalContainer();
 // Adopts a heap-allocated container when none exists; otherwise the caller keeps it.
 void SetGlobalContainer(QelDomContainer* container);
 void DestroyGlobalContainer();
+
+#include "Include/qelDOMcntFactory.h"

@@ -114,6 +114,7 @@ public:
 
 private:
     friend class QelObjectMap;
+    friend class QelDomContainer;  // the factory unsets the id of a refused object
 
     DWORD m_id = InvalidId;
     std::string m_name;

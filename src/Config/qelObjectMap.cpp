@@ -1,5 +1,7 @@
 #include "Config/qelObjectMap.h"
 
+#include "Config/qelDOMenum.h"
+
 #include <array>
 #include <exception>
 #include <mutex>
@@ -209,20 +211,8 @@ std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(DWORD id) const {
     return held != nullptr ? *held : nullptr;
 }
 
-std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(std::string_view name) const {
-    std::shared_lock lock(m_lock);
-    for (RangeIndex range = 0; range < 3; ++range) {
-        if (name.empty()) {
-            QEL_LOG(Error, "Find object failed! Name is null.");
-            continue;
-        }
-        if (auto found = m_pImpl->FindIf(range, [&](const QelObject& o) { return o.GetName() == name; }))
-            return found;
-    }
-    return {};
-}
-
-std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(DWORD type, std::string_view name) const {
+template <class Match>
+std::shared_ptr<QelObject> QelObjectMap::FindNamed(std::string_view name, Match matches) const {
     std::shared_lock lock(m_lock);
     for (RangeIndex range = 0; range < 3; ++range) {
         if (name.empty()) {
@@ -230,11 +220,27 @@ std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(DWORD type, std::string_v
             continue;
         }
         auto found = Guarded(std::shared_ptr<QelObject>(), [&] {
-            return m_pImpl->FindIf(range, [&](const QelObject& o) { return o.IsTypeOf(type) && o.GetName() == name; });
+            return m_pImpl->FindIf(range, [&](const QelObject& o) { return o.GetName() == name && matches(o); });
         });
         if (found) return found;
     }
     return {};
+}
+
+std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(std::string_view name) const {
+    return FindNamed(name, [](const QelObject&) { return true; });
+}
+
+std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(DWORD type, std::string_view name) const {
+    return FindNamed(name, [type](const QelObject& o) { return o.IsTypeOf(type); });
+}
+
+std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(_QelEnumType enumType, std::string_view name) const {
+    return FindNamed(name, [enumType](const QelObject& o) {
+        if (!o.IsTypeOf(QelEnum::TypeCode)) return false;
+        const auto* collection = dynamic_cast<const QelEnum*>(&o);
+        return collection != nullptr && collection->EnumType == enumType;
+    });
 }
 
 std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(const std::vector<DWORD>& ids, std::string_view name) const {

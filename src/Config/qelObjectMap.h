@@ -11,6 +11,7 @@
 #include "PAL/qelTypes.h"
 
 class QelObject;
+enum _QelEnumType : DWORD;
 
 class QelObjectMap {
 public:
@@ -41,6 +42,8 @@ public:
     std::shared_ptr<QelObject> GetObject_ptr(DWORD id) const;
     std::shared_ptr<QelObject> GetObject_ptr(std::string_view name) const;
     std::shared_ptr<QelObject> GetObject_ptr(DWORD type, std::string_view name) const;
+    // A collection of the given collection type and name.
+    std::shared_ptr<QelObject> GetObject_ptr(_QelEnumType enumType, std::string_view name) const;
     std::shared_ptr<QelObject> GetObject_ptr(const std::vector<DWORD>& ids, std::string_view name) const;
     // One element per id, empty where the id is not registered.
     std::vector<std::shared_ptr<QelObject>> GetObjects_ptr(const std::vector<DWORD>& ids) const;
@@ -73,6 +76,9 @@ private:
     struct Impl;
 
     DWORD RemoveEntry(DWORD id, const QelObject* expected);
+    // First object of ranges 0, 1, 2 with the name that also passes `matches`.
+    template <class Match>
+    std::shared_ptr<QelObject> FindNamed(std::string_view name, Match matches) const;
 
     // Two lock orders meet here: collection then registry (lookups through a
     // collection) and registry then collection (deletion walks the registry

@@ -1,0 +1,141 @@
+#pragma once
+// QelEnum: a collection of object ids, resolved through its container.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Config/qelDOMobj.h"
+#include "PAL/qelTypes.h"
+
+// Collection type of a QelEnum: a distinct type so that lookups by collection
+// type and by type code do not collide; every DWORD value is allowed.
+enum _QelEnumType : DWORD {};
+
+class QelEnum : public DOM::Typed<QelEnum, QelObject> {
+public:
+    static constexpr DWORD NoPosition = 0xFFFFFFFF;
+
+    static constexpr _QelEnumType Generic{0};
+    static constexpr _QelEnumType Structure{7};
+    static constexpr _QelEnumType Links{10};
+    static constexpr _QelEnumType Scenes{11};
+    static constexpr _QelEnumType Rules{36};
+    static constexpr _QelEnumType CalendarDPs{37};
+    static constexpr _QelEnumType Users{250};
+    static constexpr _QelEnumType Programs{251};
+
+    struct ENUMENTRY {
+        DWORD type = 0;
+        std::string sortIndex;
+    };
+
+    template <class T>
+    class Iterator;
+
+    QelEnum(ContainerManaged mode, QelDomContainer& container, std::string name, DWORD id);
+    ~QelEnum() override;
+
+    // Adding appends at the end; an id already held keeps its entry.
+    DWORD Add(const QelObject* object, DWORD type);
+    DWORD Add(const std::shared_ptr<const QelObject>& object, DWORD type) { return Add(object.get(), type); }
+    std::shared_ptr<QelObject> Add(DWORD id, DWORD type);
+    std::shared_ptr<QelEnum> AddEnum_ptr(DWORD id);
+
+    bool Remove(DWORD id);
+    void Remove(const std::vector<DWORD>& ids);
+    bool RemoveAt(DWORD position);
+    void Free();
+
+    DWORD GetSize() const;
+    DWORD GetCount() const { return GetSize(); }
+    std::vector<DWORD> GetObjectIds() const;
+    bool ExistsObject(DWORD id) const;
+    DWORD GetPositionByID(DWORD id) const;
+    DWORD GetObjectIDAt(DWORD position) const;
+    bool IsObjectAt(DWORD position) const;
+    bool IsEnumAt(DWORD position) const;
+    DWORD GetTypeAt(DWORD position) const;
+
+    std::shared_ptr<QelObject> GetObjectAt_ptr(DWORD position, DWORD type) const;
+    std::shared_ptr<QelEnum> GetEnumAt_ptr(DWORD position) const;
+    std::shared_ptr<QelObject> GetObjectByID_ptr(DWORD id, DWORD type) const;
+    std::shared_ptr<QelEnum> GetEnumByID_ptr(DWORD id) const;
+    std::shared_ptr<QelObject> GetObjectByName_ptr(std::string_view name, DWORD type) const;
+    std::vector<std::shared_ptr<QelObject>> GetObjects_ptr(DWORD type) const;
+    // The members of T's type code that are a T, in collection order.
+    template <class T>
+    std::vector<std::shared_ptr<T>> GetObjects_ptr() const;
+
+    template <class T>
+    Iterator<T> Begin() const;
+    template <class T>
+    Iterator<T> End() const;
+
+    static _QelEnumType GetEnumTypeFromName(std::string_view text);
+    static std::string_view GetEnumNameFromType(_QelEnumType value);
+
+    _QelEnumType EnumType = Generic;
+    std::string EnumText;
+    DWORD CopiedFromID = InvalidId;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+// Walks the members of a collection that are a T; no lock between steps.
+template <class T>
+class QelEnum::Iterator {
+public:
+    Iterator(const QelEnum* collection, DWORD position) : m_position(position), m_collection(collection) {
+        SetObject();
+    }
+
+    void SetObject() {
+        const DWORD size = m_collection->GetSize();
+        while (m_position < size) {
+            m_object = std::dynamic_pointer_cast<T>(m_collection->GetObjectAt_ptr(m_position, DOM::TypeCodeOf<T>::value));
+            if (m_object) return;
+            if (!m_advance) break;
+            ++m_position;
+        }
+        if (m_position >= size) m_object.reset();
+    }
+
+    Iterator& operator++() {
+        ++m_position;
+        SetObject();
+        return *this;
+    }
+    bool operator==(const Iterator& other) const {
+        return m_collection == other.m_collection && m_position == other.m_position;
+    }
+    const std::shared_ptr<T>& operator*() const { return m_object; }
+    DWORD GetPosition() const { return m_position; }
+
+private:
+    DWORD m_position;
+    const QelEnum* m_collection;
+    std::shared_ptr<T> m_object;
+    bool m_advance = true;
+};
+
+template <class T>
+QelEnum::Iterator<T> QelEnum::Begin() const {
+    return Iterator<T>(this, 0);
+}
+
+template <class T>
+QelEnum::Iterator<T> QelEnum::End() const {
+    return Iterator<T>(this, GetSize());
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> QelEnum::GetObjects_ptr() const {
+    std::vector<std::shared_ptr<QelObject>> objects = GetObjects_ptr(DOM::TypeCodeOf<T>::value);
+    std::vector<std::shared_ptr<T>> typed;
+    typed.reserve(objects.size());
+    for (const auto& object : objects) typed.push_back(std::dynamic_pointer_cast<T>(object));
+    return typed;
+}
