@@ -256,13 +256,19 @@ TEST(LocalSyslog, PassesTheTextUnchanged) {
     timeval timeout{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
-    EXPECT_TRUE(QelLocalSysLog("a message 50% done", QelLogLevel::Warning));
+    const std::string text = "a message 50% done";
+    EXPECT_TRUE(QelLocalSysLog(text, QelLogLevel::Warning));
+    // Other programs of the test run (a syslog daemon's own start line) may log here too.
+    std::string datagram;
     char buffer[1024];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        datagram.assign(buffer, static_cast<std::size_t>(n));
+        if (datagram.size() >= text.size() && datagram.compare(datagram.size() - text.size(), text.size(), text) == 0)
+            break;
+        datagram.clear();
+    }
     ::close(fd);
     ::unlink("/dev/log");
-    ASSERT_GT(n, 0);
-    const std::string datagram(buffer, static_cast<std::size_t>(n));
+    ASSERT_FALSE(datagram.empty()) << "the text did not arrive unchanged";
     EXPECT_EQ(datagram.rfind("<132>", 0), 0u) << datagram;
-    EXPECT_EQ(datagram.substr(datagram.size() - 18), "a message 50% done") << datagram;
 }
