@@ -1,9 +1,11 @@
 // A small gateway host: configures logging, logs to the console, to a
 // size-rotated file and, when a server is given, to a remote syslog server;
 // prints figures of the platform layer, converts a value into its KNX
-// payload, checks a user's password and web token, and runs a host timer.
+// payload, checks a user's password and web token, pages through a sorted
+// collection, and runs a host timer.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -15,6 +17,8 @@
 
 #include "Config/qelAuthKeys.h"
 #include "Config/qelAuthUserManager.h"
+#include "Config/qelDOMcnt.h"
+#include "Config/qelDOMenum.h"
 #include "Config/qelKnxCodec.h"
 #include "Config/qelValue.h"
 #include "PAL/qelEncoding.h"
@@ -139,6 +143,30 @@ void RunValues() {
                    fmt::join(payload, payload + length, " "));
 }
 
+// Members sorted by their dotted indices, listed a page at a time as the
+// host's pages ask for them, then deleted from the model.
+void RunCollections() {
+    QelDomContainer container;
+    QelEnum rooms(QelObjectHandler::Unmanaged, container, "Rooms", 1000);
+    const std::pair<const char*, const char*> members[] = {
+        {"Cellar", "3"}, {"Kitchen", "1.10"}, {"Hall", "1.2"}, {"Attic", ""}, {"Garage", "2"}};
+    for (const auto& [name, index] : members)
+        rooms.AddSorted(container.CreateObject_ptr<QelEnum>(QelObjectHandler::Managed, name, 0xFFFFFFFF), index);
+
+    std::string unused;
+    const DWORD total = rooms.EnumNames(unused, 0xFFFFFFFF, 0);
+    // A page of 2 brings up to 3 names: the last one starts the next page.
+    for (DWORD start = 0; start < total; start += 2) {
+        std::string page;
+        rooms.EnumNames(page, start, 2);
+        std::replace(page.begin(), page.end(), '\t', ',');
+        fmt::print("rooms page:    from {}: {}\n", start, page);
+    }
+    fmt::print("next index:    {}\n", rooms.GetNextSortIndex());
+    rooms.DeleteAll(QelEnum::Unlink);
+    fmt::print("deleted:       {} left, {} registered\n", rooms.GetSize(), container.GetCount());
+}
+
 void ListLogFiles(const std::string& directory) {
     for (const auto& entry : boost::filesystem::directory_iterator(directory))
         fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
@@ -157,6 +185,7 @@ int main(int argc, char** argv) {
     PrintTimeAndEncodings();
     RunValues();
     RunUsersAndTokens();
+    RunCollections();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");

@@ -117,22 +117,30 @@ std::size_t Scan(std::string_view text, std::string_view pattern, T&... out) {
 }
 
 // The default scan of one number, Scan(text, "{}", out) == 1, without the
-// pattern: blanks skipped, an optional '+', the rest of the text ignored.
-// `out` is written only on success.
+// pattern: blanks skipped, an optional sign, the rest of the text ignored.
+// Gives std::errc::invalid_argument when no number starts the text and
+// std::errc::result_out_of_range when it does not fit T; `out` is written
+// only on success.
 template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-[[gnu::always_inline]] inline bool ScanValue(std::string_view text, T& out) {
+[[gnu::always_inline]] inline std::errc ScanNumber(std::string_view text, T& out) {
     const char* first = text.data();
     const char* const last = first + text.size();
     while (first != last && ScanDetail::IsBlank(*first)) ++first;
     if (first != last && *first == '+') {
         ++first;
-        if (first != last && *first == '-') return false;
+        if (first != last && *first == '-') return std::errc::invalid_argument;
     }
     T value{};
-    if (std::from_chars(first, last, value).ec != std::errc{}) return false;
-    out = value;
-    return true;
+    const std::errc error = std::from_chars(first, last, value).ec;
+    if (error == std::errc{}) out = value;
+    return error;
+}
+
+template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+[[gnu::always_inline]] inline bool ScanValue(std::string_view text, T& out) {
+    return ScanNumber(text, out) == std::errc{};
 }
 
 // Convenience: all placeholders read.

@@ -1,37 +1,19 @@
 #include "Config/qelDOMenum.h"
 
 #include <array>
-#include <boost/multi_index/hashed_index.hpp>
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/random_access_index.hpp>
-#include <boost/multi_index/tag.hpp>
-#include <boost/multi_index_container.hpp>
 #include <exception>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
-#include "Config/qelDOMcnt.h"
+#include "Config/qelDOMenumImpl.h"
 #include "PAL/qelLog.h"
 
+using EnumDetail::data;
+using EnumDetail::Filtered;
+using EnumDetail::MarksCollection;
+using EnumDetail::objid;
+
 namespace {
-
-namespace bmi = boost::multi_index;
-
-struct objid {};
-struct data {};
-
-struct Entry {
-    DWORD id;
-    QelEnum::ENUMENTRY entry;
-};
-
-// By id (hash) and as a sequence (random access by position).
-using EntryIndex = bmi::multi_index_container<
-    Entry, bmi::indexed_by<bmi::random_access<bmi::tag<data>>,
-                           bmi::hashed_unique<bmi::tag<objid>, bmi::member<Entry, DWORD, &Entry::id>>>>;
-
-bool MarksCollection(DWORD type) { return (type & 3) == 3; }
 
 struct EnumTypeName {
     std::string_view text;
@@ -47,41 +29,34 @@ constexpr std::array<EnumTypeName, 8> EnumTypeNames{{{"Generic", QelEnum::Generi
                                                       {"Rules", QelEnum::Rules},
                                                       {"CalendarDPs", QelEnum::CalendarDPs}}};
 
-std::shared_ptr<QelObject> Filtered(std::shared_ptr<QelObject> object, DWORD type) {
-    if (object && type != 0 && !object->IsTypeOf(type)) return {};
-    return object;
-}
-
 }  // namespace
 
-struct QelEnum::Impl {
-    explicit Impl(QelDomContainer& owner) : container(owner) {}
+DWORD QelEnum::Impl::Find(DWORD id) const {
+    if (id == InvalidId) return NoPosition;
+    const auto& byId = entries.get<objid>();
+    auto found = byId.find(id);
+    if (found == byId.end()) return NoPosition;
+    return static_cast<DWORD>(entries.project<data>(found) - Sequence().begin());
+}
 
-    // The position of an id, NoPosition when it is no member. Lock held.
-    DWORD Find(DWORD id) const {
-        if (id == InvalidId) return NoPosition;
-        const auto& byId = entries.get<objid>();
-        auto found = byId.find(id);
-        if (found == byId.end()) return NoPosition;
-        return static_cast<DWORD>(entries.project<data>(found) - entries.get<data>().begin());
-    }
+DWORD QelEnum::Impl::PushBack(DWORD id, DWORD type, std::string sortIndex) {
+    if (id == InvalidId) return NoPosition;
+    Entry entry(id, ENUMENTRY{type, std::move(sortIndex)});
+    std::unique_lock guard(lock);
+    const auto position = static_cast<DWORD>(entries.size());
+    const bool indexed = !entry.Index().empty();
+    if (!Sequence().push_back(std::move(entry)).second) return NoPosition;
+    order.Appended(position, indexed);
+    return position;
+}
 
-    DWORD PushBack(DWORD id, DWORD type) {
-        if (id == InvalidId) return NoPosition;
-        std::unique_lock guard(lock);
-        const auto position = static_cast<DWORD>(entries.size());
-        if (!entries.get<data>().push_back(Entry{id, ENUMENTRY{type, {}}}).second) return NoPosition;
-        return position;
-    }
-
-    // Resolves by id only; the type filter is applied by the caller after the
-    // lock is dropped, so a refused object is never released under it.
-    std::shared_ptr<QelObject> Resolve(DWORD id) const { return container.GetObjectFromID_ptr(id); }
-
-    mutable std::shared_mutex lock;
-    EntryIndex entries;
-    QelDomContainer& container;
-};
+bool QelEnum::Impl::Erase(DWORD id) {
+    const DWORD position = Find(id);
+    if (position == NoPosition) return false;
+    Sequence().erase(Sequence().begin() + position);
+    order.Erased(position);
+    return true;
+}
 
 QelEnum::QelEnum(ContainerManaged mode, QelDomContainer& container, std::string name, DWORD id)
     : DOM::Typed<QelEnum, QelObject>(mode, container, std::move(name), id), m_pImpl(std::make_unique<Impl>(container)) {}
@@ -135,28 +110,28 @@ std::shared_ptr<QelEnum> QelEnum::AddEnum_ptr(DWORD id) {
 bool QelEnum::Remove(DWORD id) {
     if (id == InvalidId) return false;
     std::unique_lock guard(m_pImpl->lock);
-    return m_pImpl->entries.get<objid>().erase(id) != 0;
+    return m_pImpl->Erase(id);
 }
 
 void QelEnum::Remove(const std::vector<DWORD>& ids) {
     std::unique_lock guard(m_pImpl->lock);
-    auto& byId = m_pImpl->entries.get<objid>();
-    for (const DWORD id : ids)
-        if (id != InvalidId) byId.erase(id);
+    for (const DWORD id : ids) m_pImpl->Erase(id);
 }
 
 bool QelEnum::RemoveAt(DWORD position) {
     std::unique_lock guard(m_pImpl->lock);
-    auto& sequence = m_pImpl->entries.get<data>();
+    auto& sequence = m_pImpl->Sequence();
     if (position >= sequence.size()) return false;
     sequence.erase(sequence.begin() + position);
+    m_pImpl->order.Erased(position);
     return true;
 }
 
 void QelEnum::Free() {
-    EntryIndex released;
+    Impl::EntryIndex released;
     std::unique_lock guard(m_pImpl->lock);
     if (!m_pImpl->entries.empty()) m_pImpl->entries.swap(released);
+    m_pImpl->order.SetSorted();
 }
 
 DWORD QelEnum::GetSize() const {
@@ -168,7 +143,7 @@ std::vector<DWORD> QelEnum::GetObjectIds() const {
     std::vector<DWORD> ids;
     std::shared_lock guard(m_pImpl->lock);
     ids.reserve(m_pImpl->entries.size());
-    for (const Entry& entry : m_pImpl->entries.get<data>()) ids.push_back(entry.id);
+    for (const Impl::Entry& entry : m_pImpl->Sequence()) ids.push_back(entry.id);
     return ids;
 }
 
@@ -181,22 +156,22 @@ DWORD QelEnum::GetPositionByID(DWORD id) const {
 
 DWORD QelEnum::GetObjectIDAt(DWORD position) const {
     std::shared_lock guard(m_pImpl->lock);
-    const auto& sequence = m_pImpl->entries.get<data>();
+    const auto& sequence = m_pImpl->Sequence();
     return position < sequence.size() ? sequence[position].id : InvalidId;
 }
 
 bool QelEnum::IsObjectAt(DWORD position) const {
     std::shared_lock guard(m_pImpl->lock);
-    const auto& sequence = m_pImpl->entries.get<data>();
+    const auto& sequence = m_pImpl->Sequence();
     if (position >= sequence.size()) return false;
-    const DWORD type = sequence[position].entry.type;
+    const DWORD type = sequence[position].Type();
     return type != 0 && !MarksCollection(type);
 }
 
 bool QelEnum::IsEnumAt(DWORD position) const {
     std::shared_lock guard(m_pImpl->lock);
-    const auto& sequence = m_pImpl->entries.get<data>();
-    return position < sequence.size() && MarksCollection(sequence[position].entry.type);
+    const auto& sequence = m_pImpl->Sequence();
+    return position < sequence.size() && MarksCollection(sequence[position].Type());
 }
 
 DWORD QelEnum::GetTypeAt(DWORD position) const {
@@ -208,7 +183,7 @@ std::shared_ptr<QelObject> QelEnum::GetObjectAt_ptr(DWORD position, DWORD type) 
     std::shared_ptr<QelObject> object;
     {
         std::shared_lock guard(m_pImpl->lock);
-        const auto& sequence = m_pImpl->entries.get<data>();
+        const auto& sequence = m_pImpl->Sequence();
         if (position >= sequence.size()) return {};
         object = m_pImpl->Resolve(sequence[position].id);
     }
@@ -220,9 +195,9 @@ std::shared_ptr<QelEnum> QelEnum::GetEnumAt_ptr(DWORD position) const {
     DWORD type = 0;
     {
         std::shared_lock guard(m_pImpl->lock);
-        const auto& sequence = m_pImpl->entries.get<data>();
-        if (position >= sequence.size() || !MarksCollection(sequence[position].entry.type)) return {};
-        type = sequence[position].entry.type;
+        const auto& sequence = m_pImpl->Sequence();
+        if (position >= sequence.size() || !MarksCollection(sequence[position].Type())) return {};
+        type = sequence[position].Type();
         object = m_pImpl->Resolve(sequence[position].id);
     }
     return std::dynamic_pointer_cast<QelEnum>(Filtered(std::move(object), type));

@@ -1,5 +1,6 @@
 #pragma once
 // QelEnum: a collection of object ids, resolved through its container.
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,18 @@ public:
     static constexpr _QelEnumType Users{250};
     static constexpr _QelEnumType Programs{251};
 
+    // Value 0 unlinks each deleted object from the whole model before it is
+    // unregistered; any other value only unregisters it.
+    enum DeleteMode : DWORD { Unlink = 0, UnregisterOnly = 1 };
+
     struct ENUMENTRY {
         DWORD type = 0;
         std::string sortIndex;
+
+        // Dotted decimal indices, numeric per component ("1.10" after "1.9"),
+        // a prefix first, empty indices last. Throws std::invalid_argument or
+        // std::out_of_range for a component reached that is no int.
+        bool operator<(const ENUMENTRY& other) const;
     };
 
     template <class T>
@@ -35,6 +45,10 @@ public:
 
     QelEnum(ContainerManaged mode, QelDomContainer& container, std::string name, DWORD id);
     ~QelEnum() override;
+
+    // Copies name, flags, kind, text and all entries of a collection of the
+    // same type code; the id stays.
+    void CopyContents(const QelObject& other) override;
 
     // Adding appends at the end; an id already held keeps its entry.
     DWORD Add(const QelObject* object, DWORD type);
@@ -46,6 +60,44 @@ public:
     void Remove(const std::vector<DWORD>& ids);
     bool RemoveAt(DWORD position);
     void Free();
+
+    // Empties the collection, with `recursive` its member collections first;
+    // a collection met again on the way is skipped. Nothing is unregistered.
+    void RemoveAll(bool recursive);
+    // Takes every member out of the model: member collections' members
+    // first, then (mode Unlink) every reference to it, then its registration.
+    void DeleteAll(DeleteMode mode);
+    // Deletes one member from the model; false when it is no member.
+    bool Delete(const std::shared_ptr<QelObject>& object);
+    bool Delete(DWORD id);
+
+    // Sort indices. AddSorted adds a new member with the index and re-sorts
+    // when the index is not empty; it returns the member's final position.
+    DWORD AddSorted(const QelObject* object, const std::string& sortIndex);
+    DWORD AddSorted(const std::shared_ptr<const QelObject>& object, const std::string& sortIndex) {
+        return AddSorted(object.get(), sortIndex);
+    }
+    // Stable; an exception from the order leaves the sequence as it was.
+    void SortBySortIndices();
+    // Entries with a type code take the map's index for their id (empty when
+    // absent), then the collection is sorted.
+    void UpdateSortIndices(const std::map<DWORD, std::string>& indices);
+    std::string GetSortIndexByID(DWORD id) const;
+    // "5" for an empty collection; otherwise the last index's leading number
+    // plus one, empty when it has none. Throws std::out_of_range when that
+    // number or its successor is no int.
+    std::string GetNextSortIndex() const;
+    // Lower-cases A-Z and folds a few UTF-8 letters to their plain letter.
+    static bool ReplaceSpecialCharsForSort(std::string& text);
+
+    // Listings for the host: items appended to `text`, tab-separated. With
+    // start 0xFFFFFFFF the first three give the count instead. EnumNames and
+    // EnumIDs list up to count + 1 entries, Enum up to count; count 0 is all.
+    DWORD CountIDs(bool named, bool enabled) const;
+    DWORD EnumNames(std::string& text, DWORD start, DWORD count) const;
+    DWORD EnumIDs(std::string& text, DWORD start, DWORD count) const;
+    DWORD Enum(std::string& text, DWORD start, DWORD count, bool named, bool enabled, bool names, bool visible,
+               bool notHidden) const;
 
     DWORD GetSize() const;
     DWORD GetCount() const { return GetSize(); }

@@ -27,6 +27,13 @@ public:
         : DOM::Typed<Probe<Code>, ClassOf<DOM::BaseOfType(Code)>>(mode, container, std::move(name), id) {}
 };
 
+// A probe that leaves root collection N when it dies.
+template <DWORD Code, DWORD N>
+class Rooted : public Probe<Code>, public QelDomContainer::InContainer<Rooted<Code, N>, N> {
+public:
+    using Probe<Code>::Probe;
+};
+
 // A probe that reports its destruction.
 template <DWORD Code>
 class Tracked : public ClassOf<Code> {

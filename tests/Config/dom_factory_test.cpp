@@ -16,11 +16,7 @@ namespace {
 
 using Channel = Probe<0x21>;
 
-// A device that leaves root collection 3 when it dies.
-class RootedDevice : public Probe<0x11>, public QelDomContainer::InContainer<RootedDevice, 3> {
-public:
-    using Probe<0x11>::Probe;
-};
+using RootedDevice = ObjectTest::Rooted<0x11, 3>;
 
 // A datapoint (collection 5) that is also a program (collection 15).
 class RootedDP : public Probe<0x41>, public QelDomContainer::InContainer<RootedDP, 5> {
@@ -200,13 +196,15 @@ TEST(DomFactory, TypedLookup) {
     EXPECT_FALSE(container.GetObjectFromID_ptr<QelObject>(0xFFFFFFFF));
 }
 
-// The last owner of a member may be a lookup's result; its destructor takes
-// the collection's lock, so lookups must release it after dropping theirs.
+// The last owner of a member may be a lookup's or a listing's result; its
+// destructor takes the collection's lock, so both must release it after
+// dropping theirs.
 TEST(DomFactory, LookupsReleaseResolvedObjectsOutsideTheCollectionLock) {
     QelDomContainer container;
     QelEnum devices(QelObjectHandler::Unmanaged, container, "Root devices", 3);
     std::atomic<bool> stop{false};
     auto readers = std::async(std::launch::async, [&] {
+        std::string text;
         while (!stop) {
             for (DWORD pos = 0; pos < 4; ++pos) {
                 devices.GetObjectAt_ptr(pos, 0x21);  // refused by the filter
@@ -214,6 +212,10 @@ TEST(DomFactory, LookupsReleaseResolvedObjectsOutsideTheCollectionLock) {
                 devices.GetEnumAt_ptr(pos);
                 devices.GetTypeAt(pos);
             }
+            text.clear();
+            devices.EnumNames(text, 0, 0);
+            devices.Enum(text, 0, 0, true, true, true, true, true);
+            devices.CountIDs(true, true);
         }
     });
     auto writer = std::async(std::launch::async, [&] {

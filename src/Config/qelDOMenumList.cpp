@@ -1,0 +1,90 @@
+// Tab-separated listings of a collection's members for the host.
+#include <mutex>
+#include <string>
+
+#include "Config/qelDOMenumImpl.h"
+
+namespace {
+
+void AppendSeparator(std::string& text) {
+    if (!text.empty()) text += '\t';
+}
+
+void AppendItem(std::string& text, const QelObject& object, bool names) {
+    AppendSeparator(text);
+    if (names)
+        text += object.GetName();
+    else
+        text += std::to_string(object.GetID());
+}
+
+}  // namespace
+
+DWORD QelEnum::CountIDs(bool named, bool enabled) const {
+    Impl::Held held;
+    std::shared_lock guard(m_pImpl->lock);
+    DWORD count = 0;
+    for (const Impl::Entry& entry : m_pImpl->Sequence()) {
+        if (entry.Type() == 0) continue;
+        if (named || enabled) {
+            const std::shared_ptr<QelObject> object = m_pImpl->Resolve(entry.id, 0, held);
+            if (!object || (named && object->GetName().empty()) || (enabled && !object->IsEnabled())) continue;
+        }
+        ++count;
+    }
+    return count;
+}
+
+DWORD QelEnum::EnumNames(std::string& text, DWORD start, DWORD count) const {
+    if (start == NoPosition) return CountIDs(false, false);
+    if (count == 0) count = GetSize();
+    Impl::Held held;
+    std::shared_lock guard(m_pImpl->lock);
+    const auto& sequence = m_pImpl->Sequence();
+    DWORD listed = 0;
+    for (DWORD position = start; position < sequence.size() && listed <= count; ++position) {
+        const Impl::Entry& entry = sequence[position];
+        if (entry.Type() == 0 || entry.id == InvalidId) continue;
+        AppendSeparator(text);
+        if (const auto object = m_pImpl->Resolve(entry.id, entry.Type(), held)) text += object->GetName();
+        ++listed;
+    }
+    return listed;
+}
+
+DWORD QelEnum::EnumIDs(std::string& text, DWORD start, DWORD count) const {
+    if (start == NoPosition) return CountIDs(false, false);
+    std::shared_lock guard(m_pImpl->lock);
+    const auto& sequence = m_pImpl->Sequence();
+    if (count == 0) count = static_cast<DWORD>(sequence.size());
+    DWORD listed = 0;
+    for (DWORD position = start; position < sequence.size() && listed <= count; ++position) {
+        const Impl::Entry& entry = sequence[position];
+        if (entry.Type() == 0 || entry.id == InvalidId) continue;
+        AppendSeparator(text);
+        text += std::to_string(entry.id);
+        ++listed;
+    }
+    return listed;
+}
+
+DWORD QelEnum::Enum(std::string& text, DWORD start, DWORD count, bool named, bool enabled, bool names, bool visible,
+                    bool notHidden) const {
+    if (start == NoPosition) return CountIDs(named, enabled);
+    Impl::Held held;
+    std::shared_lock guard(m_pImpl->lock);
+    const auto& sequence = m_pImpl->Sequence();
+    if (count == 0) count = static_cast<DWORD>(sequence.size());
+    DWORD listed = 0;
+    for (DWORD position = start; position < sequence.size() && listed < count; ++position) {
+        const Impl::Entry& entry = sequence[position];
+        if (entry.id == InvalidId) continue;
+        const auto object = m_pImpl->Resolve(entry.id, entry.Type(), held);
+        if (!object || (named && object->GetName().empty()) || (enabled && !object->IsEnabled())) continue;
+        const QelUIFlags flags = object->GetUIFlags();
+        if ((visible && (flags & 1) == 0) || ((flags & 2) != 0) == notHidden) continue;
+        AppendItem(text, *object, names);
+        ++listed;
+    }
+    return listed;
+}
