@@ -121,6 +121,7 @@ bool QelThread::Create() {
         QEL_LOG(Error, "Failed to create thread '{}'!{}", m_threadName, ErrorSuffix());
         return false;
     }
+    m_joinHandle.store(handle);
     m_handle.store(handle);
     pthread_setname_np(handle, m_threadName.c_str());  // other naming failures are ignored
     const std::string name = m_threadName;
@@ -141,7 +142,7 @@ bool QelThread::Close() {
         return false;
     }
     m_handle.store(0);
-    return Join(handle, caller);
+    return Join(m_joinHandle.exchange(0), caller);
 }
 
 bool QelThread::CloseBySelf(pthread_t handle) {

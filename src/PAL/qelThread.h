@@ -65,6 +65,9 @@ private:
     bool Join(pthread_t handle, pthread_t caller);
 
     std::atomic<pthread_t> m_handle{0};
+    // The handle an owner that wins the close joins: a thread closing itself
+    // clears m_handle before it may lose that race, never this one.
+    std::atomic<pthread_t> m_joinHandle{0};
     std::atomic<bool> m_open{false};
 };
 

@@ -315,6 +315,30 @@ TEST(QelThreadTest, OwnerMayDeleteAsSoonAsTheThreadClosedItself) {
     EXPECT_FALSE(capture.Contains("Failed"));
 }
 
+// The owner's Close and the thread's own close race: exactly one of them
+// wins, and an owner that wins joins the real thread.
+TEST(QelThreadTest, OwnerCloseRacingTheThreadsOwnClose) {
+    LogCapture capture(QelLogLevel::Info);
+    int joined = 0;
+    for (int round = 0; round < kSelfCloseRounds; ++round) {
+        SelfEnding thread;
+        ASSERT_TRUE(thread.Create());
+        thread.Go();
+        if (round % 2 == 1) std::this_thread::yield();
+        if (thread.Close()) ++joined;
+        ASSERT_FALSE(thread.IsOpen());
+    }
+    const auto messages = capture.Messages();
+    const auto count = [&](const std::string& pattern) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& m) { return std::regex_search(m, std::regex(pattern)); });
+    };
+    const std::string byOwner = "by the thread with ID = " + std::to_string(pthread_self());
+    EXPECT_EQ(count("successfully joined " + byOwner), joined);
+    EXPECT_EQ(count(byOwner + " because it is not open"), kSelfCloseRounds - joined);
+    EXPECT_EQ(count("Failed to (join|cancel)"), 0);
+}
+
 TEST(QelThreadTest, ExceptionEscapingThreadFunctionIsLoggedAndTheThreadEnds) {
     LogCapture capture;
     Worker thrower("Thrower", QelThread::DefaultJoinTimeout, [](Worker& w) -> DWORD {
