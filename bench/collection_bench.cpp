@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <random>
@@ -104,6 +105,22 @@ std::map<DWORD, std::string> IndexMap(DWORD n, unsigned seed) {
     return map;
 }
 
+// A baseline entry: an id with its key parsed beforehand.
+struct KeyedId {
+    const std::vector<int>* key;
+    DWORD id;
+};
+
+bool KeyedLess(const KeyedId& a, const KeyedId& b) { return *a.key < *b.key; }
+
+// The keys of IndexMap(n, 1) and IndexMap(n, 2), parsed once, by id order.
+std::array<std::vector<std::vector<int>>, 2> ParsedMaps(DWORD n) {
+    std::array<std::vector<std::vector<int>>, 2> parsed;
+    for (unsigned m = 0; m < 2; ++m)
+        for (const auto& [id, index] : IndexMap(n, m + 1)) parsed[m].push_back(ParseIndex(index));
+    return parsed;
+}
+
 // Each member added with its index goes to its sorted place.
 void BM_EnumAddSorted(benchmark::State& state) {
     const auto n = static_cast<DWORD>(state.range(0));
@@ -160,26 +177,20 @@ void BM_EnumUpdateSortIndices(benchmark::State& state) {
 // The same work on plain data: the index texts are assigned from the map, the
 // keys were parsed once, and a stable sort orders the entries.
 void BM_BaselineStableSortKeys(benchmark::State& state) {
-    struct Item {
-        const std::vector<int>* key;
-        DWORD id;
-    };
     const auto n = static_cast<DWORD>(state.range(0));
     const std::map<DWORD, std::string> maps[] = {IndexMap(n, 1), IndexMap(n, 2)};
-    std::vector<std::vector<int>> parsed[2];
-    for (int m = 0; m < 2; ++m)
-        for (const auto& [id, index] : maps[m]) parsed[m].push_back(ParseIndex(index));
+    const auto parsed = ParsedMaps(n);
     std::vector<std::string> texts(n);
-    std::vector<Item> items;
+    std::vector<KeyedId> items;
     for (DWORD i = 0; i < n; ++i) items.push_back({&parsed[1][i], kFirstId + i});
     std::size_t next = 0;
     for (auto _ : state) {
-        for (Item& item : items) {
+        for (KeyedId& item : items) {
             const DWORD offset = item.id - kFirstId;
             texts[offset] = maps[next].find(item.id)->second;
             item.key = &parsed[next][offset];
         }
-        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return *a.key < *b.key; });
+        std::stable_sort(items.begin(), items.end(), KeyedLess);
         next ^= 1;
         benchmark::DoNotOptimize(items.front().id);
         benchmark::DoNotOptimize(texts.data());
@@ -216,22 +227,16 @@ void BM_EnumSortBySortIndices(benchmark::State& state) {
 
 // The sort alone on plain data: keys parsed once, a stable sort of pointers.
 void BM_BaselineStableSort(benchmark::State& state) {
-    struct Item {
-        const std::vector<int>* key;
-        DWORD id;
-    };
     const auto n = static_cast<DWORD>(state.range(0));
-    std::vector<std::vector<int>> parsed[2];
-    for (unsigned m = 0; m < 2; ++m)
-        for (const auto& [id, index] : IndexMap(n, m + 1)) parsed[m].push_back(ParseIndex(index));
+    const auto parsed = ParsedMaps(n);
     std::size_t next = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Item> items;
+        std::vector<KeyedId> items;
         for (DWORD i = 0; i < n; ++i) items.push_back({&parsed[next][i], kFirstId + i});
         next ^= 1;
         state.ResumeTiming();
-        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return *a.key < *b.key; });
+        std::stable_sort(items.begin(), items.end(), KeyedLess);
         benchmark::DoNotOptimize(items.front().id);
     }
     state.SetItemsProcessed(state.iterations() * n);
