@@ -124,9 +124,9 @@ std::size_t Scan(std::string_view text, std::string_view pattern, T&... out) {
 template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
 [[gnu::always_inline]] inline std::errc ScanNumber(std::string_view text, T& out) {
+    text = ScanDetail::SkipBlanks(text);
     const char* first = text.data();
     const char* const last = first + text.size();
-    while (first != last && ScanDetail::IsBlank(*first)) ++first;
     if (first != last && *first == '+') {
         ++first;
         if (first != last && *first == '-') return std::errc::invalid_argument;

@@ -18,8 +18,6 @@ using VT = QelValueType;
 
 // --- 2-byte float ---------------------------------------------------------------
 
-constexpr double kFloat16Min = -671088.64;
-constexpr double kFloat16Max = 670760.96;
 constexpr int kMaxExponent = 15;
 constexpr double kMantissaMin = -2048;
 constexpr double kMantissaMax = 2047;
@@ -130,9 +128,7 @@ bool PackFloat(double d, unsigned char* data, unsigned int& length) {
         return true;
     }
     if (length < 2 || std::isnan(d)) return false;
-    const WORD word = Float16Word(std::clamp(d, kFloat16Min, kFloat16Max));
-    data[0] = static_cast<unsigned char>(word >> 8);
-    data[1] = static_cast<unsigned char>(word & 0xFF);
+    DoubleToByteArray(data[0], data[1], d);  // the word saturates at its ends
     length = 2;
     return true;
 }

@@ -129,11 +129,7 @@ bool IsNumericText(std::string_view text, bool minus, bool point) {
 }
 
 // The detection's lines name the public function, also from its helpers.
-#define QEL_DETECT_LOG(level, ...)                                                                              \
-    do {                                                                                                         \
-        if (QelLoggingStateIsActive(QelLogLevel::level))                                                         \
-            QelLog(QelLogLevel::level, fmt::format(__VA_ARGS__), "GetValueTypeFromString", __FILE_NAME__, __LINE__); \
-    } while (false)
+#define QEL_DETECT_LOG(level, ...) QEL_LOG_AS(level, "GetValueTypeFromString", __VA_ARGS__)
 
 bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool HasLetter(std::string_view text) { return std::any_of(text.begin(), text.end(), IsAlpha); }

@@ -19,13 +19,6 @@ QELTIME Record(long seconds, bool local) {
 
 QELTIME ZeroRecord() { return QELTIME{}; }
 
-// "%Y-%m-%d %H:%M:%S" of a record, through qel_time.
-std::string FormatDateTime(const QELTIME& t) {
-    qel_time q(0, true, false);
-    q.SetFrom(t);
-    return q.format("%Y-%m-%d %H:%M:%S", t.Local);
-}
-
 }  // namespace
 
 // --- integer assignment ---------------------------------------------------------
@@ -48,13 +41,13 @@ void StoreInteger(QELVALUE& v, std::int64_t sv, std::uint64_t uv, Source src) {
     case VT::Integer:
     case VT::TimeSpan: p.Long = static_cast<LONG>(static_cast<std::uint32_t>(bits)); break;
     case VT::Int64: p.LongLong = static_cast<LONGLONG>(bits); break;
-    case VT::Byte: p.Byte = static_cast<BYTE>(isSigned ? mag : uv); break;
+    case VT::Byte: p.Byte = static_cast<BYTE>(mag); break;
     case VT::SceneNumber:
-        if (src != Source::ULongLong) p.Byte = static_cast<BYTE>(isSigned ? mag : uv);
+        if (src != Source::ULongLong) p.Byte = static_cast<BYTE>(mag);
         break;
-    case VT::Word: p.DWord = static_cast<WORD>(isSigned ? mag : uv); break;
-    case VT::DWord: p.DWord = static_cast<DWORD>(isSigned ? mag : uv); break;
-    case VT::QWord: p.DWordLong = isSigned ? mag : uv; break;
+    case VT::Word: p.DWord = static_cast<WORD>(mag); break;
+    case VT::DWord: p.DWord = static_cast<DWORD>(mag); break;
+    case VT::QWord: p.DWordLong = mag; break;
     case VT::ObjectId:
         if (src == Source::UInt) p.DWord = static_cast<DWORD>(uv);
         break;
@@ -176,7 +169,7 @@ QELVALUE& QELVALUE::operator=(const QELTIME& t) {
     case VT::Word: p.DWord = static_cast<WORD>(s()); break;
     case VT::DWord: p.DWord = static_cast<DWORD>(s()); break;
     case VT::QWord: p.DWordLong = static_cast<DWORDLONG>(s()); break;
-    case VT::String: Text = FormatDateTime(t); break;
+    case VT::String: Text = FormatRecord(t, "%Y-%m-%d %H:%M:%S"); break;
     default:
         if (IsFloatLike(Type))
             p.Double = static_cast<double>(s());
@@ -199,7 +192,7 @@ QELVALUE& QELVALUE::operator=(std::string_view x) {
     }
     QelValuePayload& p = Data;
     switch (Type) {
-    case VT::Binary: p.Byte = x[0] == '1' || x[0] == 't' || x[0] == 'T' ? 1 : 0; break;
+    case VT::Binary: p.Byte = TextIsTrue(x) ? 1 : 0; break;
     case VT::Integer:
     case VT::TimeSpan: p.Long = ParseOr0<LONG>(x); break;
     case VT::Int64: p.LongLong = ParseOr0<LONGLONG>(x); break;
@@ -227,10 +220,6 @@ QELVALUE& QELVALUE::operator=(std::string_view x) {
 // --- reading ------------------------------------------------------------------------
 
 namespace {
-
-bool TextIsTrue(const std::string& text) {
-    return !text.empty() && (text[0] == '1' || text[0] == 't' || text[0] == 'T');
-}
 
 // The stored number as the signed readings see it (before narrowing) and as
 // the unsigned readings see it (before cutting to the width). `ok` is false

@@ -70,4 +70,16 @@ T ParsePrefixedOr0(std::string_view text) {
     return Helper::Scan(text, "{:i}", value) == 1 ? value : T{};
 }
 
+// A record's date and time through qel_time, in the record's own frame.
+inline std::string FormatRecord(const QELTIME& t, const char* format) {
+    qel_time q(0, true, false);
+    q.SetFrom(t);
+    return q.format(format, t.Local);
+}
+
+// A text reads as true when it starts with 1, t or T.
+inline bool TextIsTrue(std::string_view text) {
+    return !text.empty() && (text[0] == '1' || text[0] == 't' || text[0] == 'T');
+}
+
 }  // namespace QelValueDetail

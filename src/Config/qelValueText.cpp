@@ -14,13 +14,6 @@ using namespace QelValueDetail;
 
 namespace {
 
-// A record's date and time through qel_time, in the record's own frame.
-std::string FormatRecord(const QELTIME& t, const char* format) {
-    qel_time q(0, true, false);
-    q.SetFrom(t);
-    return q.format(format, t.Local);
-}
-
 void FormatDouble(std::string& out, double d) {
     const double a = std::fabs(d);
     if (d == 0) d = 0;  // no "-0"
@@ -218,7 +211,7 @@ namespace {
 bool ReadTypedPayload(QelValuePayload& p, std::string& text, QelValueCType ctype, std::string_view in) {
     using Helper::ScanAll;
     switch (ctype) {
-    case QelValueCType::Bool: p.Byte = !in.empty() && (in[0] == '1' || in[0] == 't' || in[0] == 'T') ? 1 : 0; return true;
+    case QelValueCType::Bool: p.Byte = TextIsTrue(in) ? 1 : 0; return true;
     case QelValueCType::Byte: return ScanAll(in, "0x{:2x}", p.Byte);
     case QelValueCType::DWord: return ScanAll(in, "0x{:8x}", p.DWord);
     case QelValueCType::DWordLong: return ScanAll(in, "0x{:16x}", p.DWordLong);
@@ -248,7 +241,7 @@ bool ReadTypedPayload(QelValuePayload& p, std::string& text, QelValueCType ctype
 
 bool QELVALUE::Deserialize(std::string_view text) {
     const std::size_t colon = text.find(':');
-    if (text.empty() || colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos) return false;
     const std::string_view payload = text.substr(colon + 1);
 
     if (text.substr(0, colon).find('.') != std::string_view::npos) {

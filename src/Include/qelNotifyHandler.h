@@ -68,8 +68,7 @@ private:
 template <typename T>
 QelNotifyHandler<T>::QelNotifyHandler(std::string threadName) : QelThread(std::move(threadName)) {
     m_events.Create("QelNotifyHandlerThreadEvents");
-    m_events.Reset(m_dataEvent.Mask());
-    m_events.Reset(m_stopEvent.Mask());
+    ResetEvents();
 }
 
 template <typename T>

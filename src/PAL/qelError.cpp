@@ -51,6 +51,4 @@ std::string_view QelError::MessageOf(std::uint32_t code) {
 
 std::string_view QelError::GetLastErrorMessage() const { return MessageOf(m_lastError); }
 
-std::string QelError::ErrorSuffix() const {
-    return fmt::format(" {{{} ({})}}", GetLastErrorMessage(), m_lastError);
-}
+std::string QelError::SuffixOf(std::uint32_t code) { return fmt::format(" {{{} ({})}}", MessageOf(code), code); }

@@ -23,9 +23,10 @@ public:
     std::string_view GetLastErrorMessage() const;
 
     // " {<text> (<code>)}": the tail of every failure line of platform classes.
-    std::string ErrorSuffix() const;
+    std::string ErrorSuffix() const { return SuffixOf(m_lastError); }
 
     static std::string_view MessageOf(std::uint32_t code);
+    static std::string SuffixOf(std::uint32_t code);
 
 protected:
     std::uint32_t m_lastError = 0;

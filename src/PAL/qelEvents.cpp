@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "PAL/qelDeadline.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -22,22 +23,6 @@ public:
 private:
     int m_previous = PTHREAD_CANCEL_DEFERRED;
 };
-
-// now + timeout in whole microseconds; empty when it does not fit into a timespec.
-std::optional<timespec> DeadlineAfter(const timespec& now, std::chrono::milliseconds timeout) {
-    constexpr auto maxSeconds = std::numeric_limits<time_t>::max();
-    const auto seconds = timeout.count() / 1000;
-    if (seconds > static_cast<std::int64_t>(maxSeconds) - now.tv_sec - 1) return std::nullopt;
-    timespec deadline{};
-    deadline.tv_sec = static_cast<time_t>(now.tv_sec + seconds);
-    long microseconds = now.tv_nsec / 1000 + static_cast<long>(timeout.count() % 1000) * 1000;
-    if (microseconds >= 1000000) {
-        microseconds -= 1000000;
-        ++deadline.tv_sec;
-    }
-    deadline.tv_nsec = microseconds * 1000;
-    return deadline;
-}
 
 }  // namespace
 
@@ -134,7 +119,8 @@ DWORD QelEvents::WaitTimed(DWORD mask, std::chrono::milliseconds timeout, bool w
         SetLastError(static_cast<DWORD>(errno));
         return 0;
     }
-    const auto deadline = DeadlineAfter(now, timeout);
+    now.tv_nsec -= now.tv_nsec % 1000;  // deadlines in whole microseconds
+    const auto deadline = QelPalDetail::DeadlineAfter(now, timeout.count());
     return WaitLocked(mask, deadline ? &*deadline : nullptr, false, waitAll, autoReset);
 }
 

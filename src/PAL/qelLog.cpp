@@ -31,16 +31,17 @@ long CachedThreadId() {
 bool Rotate(const std::string& path, std::uint16_t count) {
     boost::system::error_code ec;
     if (count == 0) return fs::remove(path, ec) || !ec;
+    const auto numbered = [&](unsigned n) { return fs::path(fmt::format("{}.{}", path, n)); };
     for (unsigned i = count; i >= 1; --i) {
-        const fs::path rotated(fmt::format("{:s}.{:d}", path, i));
+        const fs::path rotated = numbered(i);
         if (!fs::exists(fs::status(rotated, ec))) continue;
         if (i == count)
             fs::remove(rotated, ec);
         else
-            fs::rename(rotated, fmt::format("{:s}.{:d}", path, i + 1), ec);
+            fs::rename(rotated, numbered(i + 1), ec);
         if (ec) return false;
     }
-    fs::rename(path, path + ".1", ec);
+    fs::rename(path, numbered(1), ec);
     return !ec;
 }
 

@@ -89,8 +89,10 @@ bool QelLog(QelLogLevel level, std::string_view message, std::string_view functi
 
 // Builds and writes the message only when the level is active:
 //   QEL_LOG(Error, "Open socket failed (errno={})!", errno);
-#define QEL_LOG(level, ...)                                                                    \
-    do {                                                                                       \
-        if (QelLoggingStateIsActive(QelLogLevel::level))                                       \
-            QelLog(QelLogLevel::level, fmt::format(__VA_ARGS__), __func__, __FILE_NAME__, __LINE__); \
+// QEL_LOG_AS names another function in the line (helpers of an operation).
+#define QEL_LOG_AS(level, function, ...)                                                        \
+    do {                                                                                        \
+        if (QelLoggingStateIsActive(QelLogLevel::level))                                        \
+            QelLog(QelLogLevel::level, fmt::format(__VA_ARGS__), function, __FILE_NAME__, __LINE__); \
     } while (false)
+#define QEL_LOG(level, ...) QEL_LOG_AS(level, __func__, __VA_ARGS__)

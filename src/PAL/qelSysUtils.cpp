@@ -125,10 +125,11 @@ bool QelProcessMemoryInfo::UpdateMemory(int pid) {
     if (!Helper::ScanAll(text, "{} {} {} {} {} {} {}", values[0], values[1], values[2], values[3], values[4], values[5],
                          values[6]))
         return false;
+    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
     for (std::size_t i = 0; i < Count; ++i) {
         Entry& entry = m_entries[i];
         entry.Current = static_cast<std::uint32_t>(std::min<std::uint64_t>(values[i], 0xFFFFFFFF));
-        entry.UpdateTime = static_cast<std::uint32_t>(std::time(nullptr));
+        entry.UpdateTime = now;
         if (entry.Current > entry.Highest) {
             entry.Growth = entry.Current - entry.Highest;
             entry.Highest = entry.Current;

@@ -120,8 +120,7 @@ bool QelSysLog(std::string_view text, QelLogLevel level, std::string_view appNam
 }
 
 bool QelLocalSysLog(std::string_view text, QelLogLevel level) {
-    // The text goes through "%s" unchanged: percent signs are not special there.
-    const std::string copy(text);
-    ::syslog(QelSysLogPriority(level), "%s", copy.c_str());
+    // The text goes through "%.*s" unchanged: percent signs are not special there.
+    ::syslog(QelSysLogPriority(level), "%.*s", static_cast<int>(text.size()), text.data());
     return true;
 }

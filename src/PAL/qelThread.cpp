@@ -9,16 +9,12 @@
 #include <limits>
 #include <optional>
 
+#include "PAL/qelDeadline.h"
 #include "PAL/qelLog.h"
 
-// Log line attributed to a named operation (for helpers of that operation).
-#define QEL_LOG_AS(level, function, ...)                                                     \
-    do {                                                                                     \
-        if (QelLoggingStateIsActive(QelLogLevel::level))                                     \
-            QelLog(QelLogLevel::level, fmt::format(__VA_ARGS__), function, __FILE_NAME__, __LINE__); \
-    } while (false)
-
 namespace {
+
+using QelPalDetail::DeadlineAfter;
 
 // Set by a thread that detached itself: its object may be gone already.
 thread_local bool t_closedBySelf = false;
@@ -28,23 +24,6 @@ std::string CutName(const std::string& name) {
     std::size_t length = QelThread::MaxNameLength;
     while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
     return name.substr(0, length);
-}
-
-// now + timeout; empty when the deadline does not fit into a timespec.
-std::optional<timespec> DeadlineAfter(const timespec& now, LONGLONG timeoutMs) {
-    if (timeoutMs < 0) timeoutMs = 0;
-    constexpr auto maxSeconds = std::numeric_limits<time_t>::max();
-    const LONGLONG seconds = timeoutMs / 1000;
-    if (seconds > static_cast<LONGLONG>(maxSeconds) - now.tv_sec - 1) return std::nullopt;
-    timespec deadline{};
-    deadline.tv_sec = static_cast<time_t>(now.tv_sec + seconds);
-    long nanoseconds = now.tv_nsec + static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (nanoseconds >= 1000000000L) {
-        nanoseconds -= 1000000000L;
-        ++deadline.tv_sec;
-    }
-    deadline.tv_nsec = nanoseconds;
-    return deadline;
 }
 
 // Join until a CLOCK_MONOTONIC deadline.
@@ -163,8 +142,8 @@ bool QelThread::CloseBySelf(pthread_t handle) {
     const int result = pthread_detach(handle);
     if (result != 0) {
         const auto code = static_cast<DWORD>(result);
-        QEL_LOG_AS(Error, "Close", "Failed to detach thread '{}', ThreadID = {} by itself! Error code: {} {{{} ({})}}",
-                   name, handle, code, MessageOf(code), code);
+        QEL_LOG_AS(Error, "Close", "Failed to detach thread '{}', ThreadID = {} by itself! Error code: {}{}",
+                   name, handle, code, SuffixOf(code));
         return false;
     }
     return true;
@@ -182,28 +161,26 @@ bool QelThread::Join(pthread_t handle, pthread_t caller) {
         result = pthread_tryjoin_np(handle, &exitValue);
     }
     SetLastError(static_cast<DWORD>(result));
-    if (result == 0) {
-        QEL_LOG_AS(Info, "Close", "Thread '{}', ThreadID = {} successfully joined by the thread with ID = {}",
-                   m_threadName, handle, caller);
-        return true;
-    }
-
-    result = pthread_cancel(handle);
-    SetLastError(static_cast<DWORD>(result));
-    if (result != 0)
-        QEL_LOG_AS(Error, "Close", "Failed to cancel thread '{}', ThreadID = {} by the thread with ID = {}! Error code: {}{}",
-                   m_threadName, handle, caller, GetLastError(), ErrorSuffix());
-    QEL_LOG_AS(Info, "Close", "Joining thread '{}', ThreadID = {} from the thread with ID = {}...", m_threadName, handle,
-               caller);
-    result = pthread_join(handle, &exitValue);
-    SetLastError(static_cast<DWORD>(result));
-    if (exitValue == PTHREAD_CANCELED)
-        QEL_LOG_AS(Info, "Close", "Thread '{}', ThreadID = {} canceled by the thread with ID = {}", m_threadName, handle,
-                   caller);
     if (result != 0) {
-        QEL_LOG_AS(Error, "Close", "Failed to join thread '{}', ThreadID = {} by the thread with ID = {} ! Error code: {}{}",
-                   m_threadName, handle, caller, GetLastError(), ErrorSuffix());
-        return false;
+        result = pthread_cancel(handle);
+        SetLastError(static_cast<DWORD>(result));
+        if (result != 0)
+            QEL_LOG_AS(Error, "Close",
+                       "Failed to cancel thread '{}', ThreadID = {} by the thread with ID = {}! Error code: {}{}",
+                       m_threadName, handle, caller, GetLastError(), ErrorSuffix());
+        QEL_LOG_AS(Info, "Close", "Joining thread '{}', ThreadID = {} from the thread with ID = {}...", m_threadName,
+                   handle, caller);
+        result = pthread_join(handle, &exitValue);
+        SetLastError(static_cast<DWORD>(result));
+        if (exitValue == PTHREAD_CANCELED)
+            QEL_LOG_AS(Info, "Close", "Thread '{}', ThreadID = {} canceled by the thread with ID = {}", m_threadName,
+                       handle, caller);
+        if (result != 0) {
+            QEL_LOG_AS(Error, "Close",
+                       "Failed to join thread '{}', ThreadID = {} by the thread with ID = {} ! Error code: {}{}",
+                       m_threadName, handle, caller, GetLastError(), ErrorSuffix());
+            return false;
+        }
     }
     QEL_LOG_AS(Info, "Close", "Thread '{}', ThreadID = {} successfully joined by the thread with ID = {}", m_threadName,
                handle, caller);

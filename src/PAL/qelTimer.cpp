@@ -177,7 +177,6 @@ void QelTimer::ResetTiming(milliseconds due, milliseconds period) {
 
 void QelTimer::ResetTimingAt(const timespec& now, std::int64_t dueMs, std::int64_t periodMs) {
     m_dueMs = dueMs;
-    m_periodMs = periodMs;
     m_expiry = Add(now, SpanOf(dueMs));
     m_periodic = periodMs != 0;
     if (m_periodic) m_periodSpan = SpanOf(periodMs);
@@ -313,7 +312,6 @@ void _TimerSchedulerThread::checkTimeouts(const timespec& now) {
             insertTimer(timer);
         }
     }
-    if (m_pHead != nullptr) m_nextWakeup = m_pHead->m_expiry;
 }
 
 void _TimerSchedulerThread::mutexCleanup(void* mutex) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)); }
@@ -329,10 +327,12 @@ DWORD _TimerSchedulerThread::ThreadFunction() {
     for (;;) {
         checkTimeouts(MonotonicNow());
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        if (m_pHead == nullptr)
+        if (m_pHead == nullptr) {
             pthread_cond_wait(&m_condition, &m_mutex);
-        else
-            pthread_cond_timedwait(&m_condition, &m_mutex, &m_nextWakeup);
+        } else {
+            const timespec wakeup = m_pHead->m_expiry;  // the head may change during the wait
+            pthread_cond_timedwait(&m_condition, &m_mutex, &wakeup);
+        }
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     }
     pthread_cleanup_pop(1);

@@ -91,7 +91,6 @@ private:
     timespec m_periodSpan{};
     timespec m_expiry{};
     std::int64_t m_dueMs = 0;
-    std::int64_t m_periodMs = 0;
     bool m_periodic = false;
     bool m_enabled = false;
 };
@@ -132,7 +131,6 @@ private:
     QelTimer* m_pHead = nullptr;
     pthread_cond_t m_condition;
     mutable pthread_mutex_t m_mutex;
-    timespec m_nextWakeup{};
     timespec m_lastCheck{};
     std::mutex m_startMutex;
 };

@@ -17,9 +17,6 @@ using namespace QelTimeDetail;
 
 constexpr std::string_view kWeekdayLetters = "MTWTFSS";
 
-// "%W" of a tm: weeks start on Monday, days before the first Monday are week 0.
-BYTE WeekOfYear(int yday, int wday) { return static_cast<BYTE>((yday + 7 - (wday + 6) % 7) / 7); }
-
 // Scanned numbers narrowed so that out-of-range values stay invalid.
 BYTE B(int v) { return v < 0 || v > 255 ? 255 : static_cast<BYTE>(v); }
 WORD W(int v) { return v < 0 || v > 65535 ? 65535 : static_cast<WORD>(v); }

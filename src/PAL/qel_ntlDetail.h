@@ -7,6 +7,9 @@
 
 namespace QelTimeDetail {
 
+// "%W" of a day: weeks start on Monday, days before the first Monday are week 0.
+inline BYTE WeekOfYear(int yday, int wday) { return static_cast<BYTE>((yday + 7 - (wday + 6) % 7) / 7); }
+
 constexpr long long FloorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a % b < 0) != (b < 0)); }
 constexpr long long FloorMod(long long a, long long b) { return a - FloorDiv(a, b) * b; }
 

@@ -94,13 +94,24 @@ int qel_time::GetDayOffset(const qel_time& other) const {
     return static_cast<int>((static_cast<long long>(other.Seconds) - Seconds) / 86400);
 }
 
-int qel_time::GetMonthOffset(const qel_time& other) const {
+namespace {
+
+// Months or weeks from a to b: within one year by the field, across years
+// with the units of the years between.
+int CalendarOffset(const qel_time& a, const qel_time& b, BYTE QELTIME::*unit,
+                   int (*untilYear)(const QELTIME&, WORD)) {
     QELTIME from{}, to{};
-    from.Set(*this);
-    to.Set(other);
-    if (to.Year == from.Year) return to.Month - from.Month;
-    if (to.Year > from.Year) return to.Month + GetMonthOffsetUntilYear(from, to.Year);
-    return -(from.Month + GetMonthOffsetUntilYear(to, from.Year));
+    from.Set(a);
+    to.Set(b);
+    if (to.Year == from.Year) return to.*unit - from.*unit;
+    if (to.Year > from.Year) return to.*unit + untilYear(from, to.Year);
+    return -(from.*unit + untilYear(to, from.Year));
+}
+
+}  // namespace
+
+int qel_time::GetMonthOffset(const qel_time& other) const {
+    return CalendarOffset(*this, other, &QELTIME::Month, &GetMonthOffsetUntilYear);
 }
 
 int qel_time::GetMonthOffsetUntilYear(const QELTIME& from, WORD year) {
@@ -109,12 +120,7 @@ int qel_time::GetMonthOffsetUntilYear(const QELTIME& from, WORD year) {
 }
 
 int qel_time::GetWeekOffset(const qel_time& other) const {
-    QELTIME from{}, to{};
-    from.Set(*this);
-    to.Set(other);
-    if (to.Year == from.Year) return to.Week - from.Week;
-    if (to.Year > from.Year) return to.Week + GetWeekOffsetUntilYear(from, to.Year);
-    return -(from.Week + GetWeekOffsetUntilYear(to, from.Year));
+    return CalendarOffset(*this, other, &QELTIME::Week, &GetWeekOffsetUntilYear);
 }
 
 int qel_time::GetWeekOffsetUntilYear(const QELTIME& from, WORD year) {
@@ -130,7 +136,7 @@ BYTE qel_time::GetMaxWeeknumberOfYear(WORD year) {
     const date::sys_days first = date::year{year} / date::January / date::day{1};
     const int yday = (last - first).count();
     const int wday = static_cast<int>(date::weekday{last}.c_encoding());
-    return static_cast<BYTE>((yday + 7 - (wday + 6) % 7) / 7);
+    return QelTimeDetail::WeekOfYear(yday, wday);
 }
 
 // --- arithmetic --------------------------------------------------------------

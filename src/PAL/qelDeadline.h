@@ -1,0 +1,29 @@
+#pragma once
+// Deadlines for the timed waits of the platform classes.
+#include <ctime>
+#include <limits>
+#include <optional>
+
+#include "PAL/qelTypes.h"
+
+namespace QelPalDetail {
+
+// now + timeoutMs (negative counts as 0); empty when the deadline does not
+// fit into a timespec.
+inline std::optional<timespec> DeadlineAfter(const timespec& now, LONGLONG timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = 0;
+    constexpr auto maxSeconds = std::numeric_limits<time_t>::max();
+    const LONGLONG seconds = timeoutMs / 1000;
+    if (seconds > static_cast<LONGLONG>(maxSeconds) - now.tv_sec - 1) return std::nullopt;
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(now.tv_sec + seconds);
+    long nanoseconds = now.tv_nsec + static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (nanoseconds >= 1000000000L) {
+        nanoseconds -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    deadline.tv_nsec = nanoseconds;
+    return deadline;
+}
+
+}  // namespace QelPalDetail
