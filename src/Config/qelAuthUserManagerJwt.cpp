@@ -18,13 +18,18 @@ void UserManager::DoClearJWT() {
 }
 
 std::optional<std::string> UserManager::DoGetJWTForUser(const Auth::User& user) const {
-    const std::lock_guard guard(m_lock);
-    if (!m_jwt) return std::nullopt;
-    // The token names its user only by name: an empty handle would name the
-    // unnamed user, a deleted or foreign one a namesake.
-    if (!user.IsValid() || !DoGetUserByName(user.GetName()).SameRecord(user)) return std::nullopt;
+    std::optional<JWT::Settings> settings;
+    {
+        const std::lock_guard guard(m_lock);
+        if (!m_jwt) return std::nullopt;
+        // The token names its user only by name: an empty handle would name the
+        // unnamed user, a deleted or foreign one a namesake.
+        if (!user.IsValid() || !DoGetUserByName(user.GetName()).SameRecord(user)) return std::nullopt;
+        settings = m_jwt;
+    }
+    // Signed outside the lock, as tokens are verified.
     try {
-        return JWT::IssueToken(*m_jwt, user.GetName(), qel_time::GetCurrentTime().Seconds);
+        return JWT::IssueToken(*settings, user.GetName(), qel_time::GetCurrentTime().Seconds);
     } catch (const std::exception& e) {
         QEL_LOG(Error, "failed to sign jwt, error: {}", e.what());
         return std::nullopt;

@@ -32,7 +32,6 @@ SortKey MakeSortKey(std::string_view index);
 
 // The order of two sort indices; throws std::invalid_argument or
 // std::out_of_range when it reaches a component that is no int.
-bool SortIndexLess(std::string_view a, std::string_view b);
 bool SortIndexLess(std::string_view a, const SortKey& aKey, std::string_view b, const SortKey& bKey);
 
 struct objid {};
@@ -125,6 +124,8 @@ struct QelEnum::Impl {
         if (object) held.push_back(object);
         return EnumDetail::Filtered(std::move(object), type);
     }
+
+    DWORD ListMembers(std::string& text, DWORD start, DWORD count, bool names) const;
 
     // Exclusive lock held for these.
     bool Erase(DWORD id);

@@ -20,6 +20,26 @@ void AppendItem(std::string& text, const QelObject& object, bool names) {
 
 }  // namespace
 
+// Up to count + 1 entries with a type code, by name or by id; count 0 is all.
+DWORD QelEnum::Impl::ListMembers(std::string& text, DWORD start, DWORD count, bool names) const {
+    Held held;
+    std::shared_lock guard(lock);
+    const auto& sequence = Sequence();
+    if (count == 0) count = static_cast<DWORD>(sequence.size());
+    DWORD listed = 0;
+    for (DWORD position = start; position < sequence.size() && listed <= count; ++position) {
+        const Entry& entry = sequence[position];
+        if (entry.Type() == 0 || entry.id == InvalidId) continue;
+        AppendSeparator(text);
+        if (!names)
+            text += std::to_string(entry.id);
+        else if (const auto object = Resolve(entry.id, entry.Type(), held))
+            text += object->GetName();
+        ++listed;
+    }
+    return listed;
+}
+
 DWORD QelEnum::CountIDs(bool named, bool enabled) const {
     Impl::Held held;
     std::shared_lock guard(m_pImpl->lock);
@@ -37,35 +57,13 @@ DWORD QelEnum::CountIDs(bool named, bool enabled) const {
 
 DWORD QelEnum::EnumNames(std::string& text, DWORD start, DWORD count) const {
     if (start == NoPosition) return CountIDs(false, false);
-    if (count == 0) count = GetSize();
-    Impl::Held held;
-    std::shared_lock guard(m_pImpl->lock);
-    const auto& sequence = m_pImpl->Sequence();
-    DWORD listed = 0;
-    for (DWORD position = start; position < sequence.size() && listed <= count; ++position) {
-        const Impl::Entry& entry = sequence[position];
-        if (entry.Type() == 0 || entry.id == InvalidId) continue;
-        AppendSeparator(text);
-        if (const auto object = m_pImpl->Resolve(entry.id, entry.Type(), held)) text += object->GetName();
-        ++listed;
-    }
-    return listed;
+    if (count == 0) count = GetSize();  // read under a lock of its own, before the walk
+    return m_pImpl->ListMembers(text, start, count, true);
 }
 
 DWORD QelEnum::EnumIDs(std::string& text, DWORD start, DWORD count) const {
     if (start == NoPosition) return CountIDs(false, false);
-    std::shared_lock guard(m_pImpl->lock);
-    const auto& sequence = m_pImpl->Sequence();
-    if (count == 0) count = static_cast<DWORD>(sequence.size());
-    DWORD listed = 0;
-    for (DWORD position = start; position < sequence.size() && listed <= count; ++position) {
-        const Impl::Entry& entry = sequence[position];
-        if (entry.Type() == 0 || entry.id == InvalidId) continue;
-        AppendSeparator(text);
-        text += std::to_string(entry.id);
-        ++listed;
-    }
-    return listed;
+    return m_pImpl->ListMembers(text, start, count, false);
 }
 
 DWORD QelEnum::Enum(std::string& text, DWORD start, DWORD count, bool named, bool enabled, bool names, bool visible,

@@ -3,7 +3,6 @@
 #include <limits>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <ranges>
 #include <stdexcept>
 #include <system_error>
@@ -17,44 +16,11 @@ namespace EnumDetail {
 
 namespace {
 
-// The components of an index text; empty components are skipped.
-class TextComponents {
-public:
-    explicit TextComponents(std::string_view text) : m_rest(text) {}
-
-    std::optional<SortComponent> Next() {
-        while (!m_rest.empty()) {
-            const std::size_t dot = m_rest.find('.');
-            const std::string_view part = m_rest.substr(0, dot);
-            m_rest.remove_prefix(dot == std::string_view::npos ? m_rest.size() : dot + 1);
-            if (!part.empty()) return ConvertComponent(part);
-        }
-        return std::nullopt;
-    }
-
-private:
-    std::string_view m_rest;
-};
-
 // The messages are those of std::stoi.
 int ValueOf(const SortComponent& component) {
     if (component.status == SortComponent::NotANumber) throw std::invalid_argument("stoi");
     if (component.status == SortComponent::OutOfRange) throw std::out_of_range("stoi");
     return component.value;
-}
-
-bool Less(std::string_view a, TextComponents aComponents, std::string_view b, TextComponents bComponents) {
-    if (a.empty()) return false;
-    if (b.empty()) return true;
-    if (a == b) return false;
-    for (;;) {
-        const std::optional<SortComponent> x = aComponents.Next();
-        const std::optional<SortComponent> y = bComponents.Next();
-        if (!x || !y) return !x && y;
-        const int left = ValueOf(*x);
-        const int right = ValueOf(*y);
-        if (left != right) return left < right;
-    }
 }
 
 }  // namespace
@@ -69,16 +35,18 @@ SortComponent ConvertComponent(std::string_view text) {
     return component;
 }
 
+// Empty components (of "1..2", a leading or trailing dot) are skipped.
 SortKey MakeSortKey(std::string_view index) {
     SortKey key;
-    TextComponents components(index);
-    while (std::optional<SortComponent> component = components.Next()) key.push_back(*component);
+    while (!index.empty()) {
+        const std::size_t dot = index.find('.');
+        const std::string_view part = index.substr(0, dot);
+        index.remove_prefix(dot == std::string_view::npos ? index.size() : dot + 1);
+        if (!part.empty()) key.push_back(ConvertComponent(part));
+    }
     return key;
 }
 
-bool SortIndexLess(std::string_view a, std::string_view b) { return Less(a, TextComponents(a), b, TextComponents(b)); }
-
-// The same walk over components converted beforehand.
 bool SortIndexLess(std::string_view a, const SortKey& aKey, std::string_view b, const SortKey& bKey) {
     if (a.empty()) return false;
     if (b.empty()) return true;
@@ -95,7 +63,8 @@ bool SortIndexLess(std::string_view a, const SortKey& aKey, std::string_view b, 
 }  // namespace EnumDetail
 
 bool QelEnum::ENUMENTRY::operator<(const ENUMENTRY& other) const {
-    return EnumDetail::SortIndexLess(sortIndex, other.sortIndex);
+    return EnumDetail::SortIndexLess(sortIndex, EnumDetail::MakeSortKey(sortIndex), other.sortIndex,
+                                     EnumDetail::MakeSortKey(other.sortIndex));
 }
 
 void QelEnum::Impl::Sort() {

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::shared_ptr<QelObject> Filtered(std::shared_ptr<QelObject> object, DWORD type) {
-    if (object && type != 0 && !object->IsTypeOf(type)) return {};
-    return object;
-}
-
 // Room for `wanted` elements; `wanted` is 64-bit so that a relative request
 // cannot wrap around.
 template <class Vector>
@@ -97,7 +92,7 @@ bool QelIdArray::Contains(unsigned int id) const { return GetPositionForObject(i
 std::shared_ptr<QelObject> QelIdArray::GetObjectAt_ptr(unsigned int pos, unsigned int type) const {
     const DWORD id = GetObjectIDAt(pos);
     if (id == InvalidId) return {};
-    return Filtered(GetGlobalContainer()->GetObject_ptr(id), type);
+    return GetGlobalContainer()->GetObjectFromID_ptr(id, type);
 }
 
 std::vector<std::shared_ptr<QelObject>> QelIdArray::GetObjects_ptr() const {
@@ -107,7 +102,7 @@ std::vector<std::shared_ptr<QelObject>> QelIdArray::GetObjects_ptr() const {
 
 std::shared_ptr<QelObject> QelIdArray::GetObjectByID_ptr(unsigned int id, unsigned int type) const {
     if (id == InvalidId || !Contains(id)) return {};
-    return Filtered(GetGlobalContainer()->GetObject_ptr(id), type);
+    return GetGlobalContainer()->GetObjectFromID_ptr(id, type);
 }
 
 std::shared_ptr<QelObject> QelIdArray::Get_ptr(std::string_view name) const {
@@ -142,9 +137,8 @@ void QelIdArray::Remove(std::vector<unsigned int> ids) {
     }
 }
 
-DWORD QelIdArray::CountEnabledVisibleIDs(const QelDomContainer& container) const {
-    // Looked up under the list's lock, released after it: a last owner's
-    // destructor may want to take this list's lock.
+template <class Match>
+DWORD QelIdArray::CountMatching(const QelDomContainer& container, Match matches) const {
     std::vector<std::shared_ptr<QelObject>> objects;
     DWORD count = 0;
     std::shared_lock guard(m_lock);
@@ -152,29 +146,26 @@ DWORD QelIdArray::CountEnabledVisibleIDs(const QelDomContainer& container) const
     for (const DWORD id : m_ids) {
         if (id == InvalidId) continue;
         std::shared_ptr<QelObject> object = container.GetObject_ptr(id);
-        if (object && object->IsEnabled() && (object->GetUIFlags() & 3) == 1) ++count;
+        if (object && matches(*object)) ++count;
         objects.push_back(std::move(object));
     }
     guard.unlock();
     return count;
 }
 
+DWORD QelIdArray::CountEnabledVisibleIDs(const QelDomContainer& container) const {
+    return CountMatching(container,
+                         [](const QelObject& object) { return object.IsEnabled() && (object.GetUIFlags() & 3) == 1; });
+}
+
 DWORD QelIdArray::CountIDs(bool named, bool enabled) const {
-    std::vector<std::shared_ptr<QelObject>> objects;
-    DWORD count = 0;
-    std::shared_lock guard(m_lock);
-    if (!named && !enabled)
+    if (!named && !enabled) {
+        std::shared_lock guard(m_lock);
         return static_cast<DWORD>(std::count_if(m_ids.begin(), m_ids.end(), [](DWORD id) { return id != InvalidId; }));
-    QelDomContainer& container = *GetGlobalContainer();
-    objects.reserve(m_ids.size());
-    for (const DWORD id : m_ids) {
-        if (id == InvalidId) continue;
-        std::shared_ptr<QelObject> object = container.GetObject_ptr(id);
-        if (object && (!named || !object->GetName().empty()) && (!enabled || object->IsEnabled())) ++count;
-        objects.push_back(std::move(object));
     }
-    guard.unlock();
-    return count;
+    return CountMatching(*GetGlobalContainer(), [named, enabled](const QelObject& object) {
+        return (!named || !object.GetName().empty()) && (!enabled || object.IsEnabled());
+    });
 }
 
 void QelIdArray::Free() {
@@ -302,10 +293,8 @@ void BSearchArray::Free() {
 
 void BSearchArray::Reserve(unsigned int n, bool relative) {
     if (n == 0 || n == 0xFFFFFFFF) return;
-    unsigned long long wanted = n;
-    if (relative) wanted += GetSize();
     std::unique_lock guard(m_lock);
-    ReserveChecked(m_pairs, wanted, MaxPairs);
+    ReserveChecked(m_pairs, static_cast<unsigned long long>(n) + (relative ? m_pairs.size() : 0), MaxPairs);
 }
 
 void BSearchArray::Resize(unsigned int n) {

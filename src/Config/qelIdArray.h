@@ -67,6 +67,11 @@ public:
     std::vector<DWORD> GetIds() const;
 
 private:
+    // Counts the listed objects that pass `matches`. They are looked up under
+    // the lock and released after it: a last owner's destructor may want it.
+    template <class Match>
+    DWORD CountMatching(const QelDomContainer& container, Match matches) const;
+
     bool AddLocked(DWORD id);
 
     mutable std::shared_mutex m_lock;

@@ -144,7 +144,8 @@ struct QelObjectMap::Impl {
         return std::shared_ptr<QelObject>(object, QelObject::NoObjectDeleter{id});
     }
 
-    std::shared_ptr<QelObject> FindIf(RangeIndex range, const std::function<bool(const QelObject&)>& predicate) const {
+    template <class Predicate>
+    std::shared_ptr<QelObject> FindIf(RangeIndex range, const Predicate& predicate) const {
         for (const auto& [id, object] : ranges[range].objects)
             if (predicate(*object)) return object;
         return {};
