@@ -38,6 +38,21 @@ private:
     qel_time m_now;
 };
 
+// A value of the type assigned from x, converted as an assignment converts.
+template <class T>
+QELVALUE Holding(VT type, T x) {
+    QELVALUE v(type);
+    v = x;
+    return v;
+}
+
+// A value of the type whose payload is the record as it stands.
+inline QELVALUE WithTime(VT type, const QELTIME& t) {
+    QELVALUE v(type);
+    v.Data.Time = t;
+    return v;
+}
+
 inline QELTIME Utc(long seconds) {
     QELTIME t;
     t.Clear(true);

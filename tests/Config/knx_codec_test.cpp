@@ -54,12 +54,6 @@ QELVALUE Of(VT type, double d) {
     return v;
 }
 
-QELVALUE OfTime(VT type, const QELTIME& t) {
-    QELVALUE v(type);
-    v.Data.Time = t;
-    return v;
-}
-
 QELTIME TimeOfDay(int h, int mi, int s) {
     QELTIME t;
     t.Clear(true);
@@ -427,7 +421,7 @@ TEST_F(KnxTime, DatePacking) {
         QELTIME t;
         t.Clear(true);
         t.SetDate(static_cast<WORD>(c.y), static_cast<BYTE>(c.m), static_cast<BYTE>(c.d), true);
-        const Packed p = Pack(OfTime(VT::Date, t), 3);
+        const Packed p = Pack(WithTime(VT::Date, t), 3);
         EXPECT_TRUE(p.ok);
         EXPECT_EQ(p.length, 3u);
         EXPECT_EQ(Hex(p.bytes), c.bytes) << c.y;
@@ -478,7 +472,7 @@ TEST_F(KnxTime, TimePackingTakesTheWeekdayOfAValidDate) {
         {VT::Time, weekdays, "08 1E 0F"},
     };
     for (const Case& c : cases) {
-        const Packed p = Pack(OfTime(c.type, c.time), 3);
+        const Packed p = Pack(WithTime(c.type, c.time), 3);
         EXPECT_TRUE(p.ok);
         EXPECT_EQ(p.length, 3u);
         EXPECT_EQ(Hex(p.bytes), c.bytes) << RecordText(c.time);
@@ -517,7 +511,7 @@ TEST_F(KnxTime, WeekdayUnpacksIntoTheCurrentWeek) {
     EXPECT_EQ(RecordText(v.Data.Time).substr(11), "07:05:09 L");
 
     // Round trip of a packed time keeps its weekday.
-    const Packed p = Pack(OfTime(VT::Time, DateTimeRecord(2024, 5, 15, 8, 30, 15, true)), 3);
+    const Packed p = Pack(WithTime(VT::Time, DateTimeRecord(2024, 5, 15, 8, 30, 15, true)), 3);
     ASSERT_TRUE(Unpack(p.bytes, v));
     EXPECT_EQ(v.Data.Time.WeekdayMask, 4);
     EXPECT_EQ(RecordText(v.Data.Time).substr(11), "08:30:15 L");
@@ -555,18 +549,18 @@ TEST_F(KnxTime, WeekdayStepsByCalendarDays) {
 
 TEST_F(KnxTime, DateTimePackingFollowsTheStandardLayout) {
     QELTIME friday = DateTimeRecord(2024, 5, 17, 8, 30, 0, true);
-    Packed p = Pack(OfTime(VT::DateTime, friday), 8);
+    Packed p = Pack(WithTime(VT::DateTime, friday), 8);
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.length, 8u);
     EXPECT_EQ(Hex(p.bytes), "7C 05 11 A8 1E 00 20 00");
 
     friday.DST = true;
-    p = Pack(OfTime(VT::CurrentDateTime, friday), 10, 0xEE);
+    p = Pack(WithTime(VT::CurrentDateTime, friday), 10, 0xEE);
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.length, 8u);
     EXPECT_EQ(Hex(p.bytes), "7C 05 11 A8 1E 00 21 00 EE EE");
 
-    p = Pack(OfTime(VT::DateTime, DateTimeRecord(1999, 12, 31, 23, 59, 58, true)), 8);
+    p = Pack(WithTime(VT::DateTime, DateTimeRecord(1999, 12, 31, 23, 59, 58, true)), 8);
     EXPECT_EQ(Hex(p.bytes), "63 0C 1F B7 3B 3A 20 00");  // a Friday
 }
 
@@ -608,7 +602,7 @@ TEST_F(KnxTime, DateTimeRoundTripAcrossSummerTime) {
     UseZone("Europe/Berlin");
     const QELTIME summer = DateTimeRecord(2024, 7, 1, 12, 0, 0, true);
     ASSERT_TRUE(summer.DST);
-    const Packed p = Pack(OfTime(VT::DateTime, summer), 8);
+    const Packed p = Pack(WithTime(VT::DateTime, summer), 8);
     EXPECT_EQ(Hex(p.bytes), "7C 07 01 2C 00 00 21 00");
     QELVALUE v(VT::DateTime);
     ASSERT_TRUE(Unpack(p.bytes, v));
@@ -641,11 +635,11 @@ std::vector<Sized> SizedValues() {
         {Of(VT::Float, 21.5), 2},
         {Of(VT::Temperature, -30.0), 2},
         {text, 3},
-        {OfTime(VT::Date, when), 3},
-        {OfTime(VT::Time, when), 3},
-        {OfTime(VT::Delay, when), 3},
-        {OfTime(VT::DateTime, when), 8},
-        {OfTime(VT::CurrentDateTime, when), 8},
+        {WithTime(VT::Date, when), 3},
+        {WithTime(VT::Time, when), 3},
+        {WithTime(VT::Delay, when), 3},
+        {WithTime(VT::DateTime, when), 8},
+        {WithTime(VT::CurrentDateTime, when), 8},
     };
 }
 

@@ -260,13 +260,6 @@ void ExpectReadings(const QELVALUE& v, const Readings& r, const std::string& wha
     EXPECT_DOUBLE_EQ(static_cast<double>(v), r.d) << what;
 }
 
-template <class T>
-QELVALUE Holding(VT type, T x) {
-    QELVALUE v(type);
-    v = x;
-    return v;
-}
-
 QELVALUE Raw64(VT type, unsigned long long bits) {
     QELVALUE v(type);
     v.Data.DWordLong = bits;

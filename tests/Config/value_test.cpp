@@ -267,18 +267,6 @@ TEST_F(ValueDetection, LevelsOfTheLogLines) {
 
 // --- comparison ---------------------------------------------------------------
 
-QELVALUE Double(VT type, double d) {
-    QELVALUE v(type);
-    v = d;
-    return v;
-}
-
-QELVALUE TimeValue(VT type, const QELTIME& t) {
-    QELVALUE v(type);
-    v.Data.Time = t;
-    return v;
-}
-
 QELVALUE Text(const char* s) {
     QELVALUE v(VT::String);
     v = s;
@@ -307,14 +295,14 @@ TEST_F(ValueCompare, EqualityAndOrderTable) {
         QELVALUE a, b;
         bool equal, less, greater;
     } cases[] = {
-        {"float within tolerance", Double(VT::Float, 1.0), Double(VT::Float, 1.001), true, false, false},
-        {"float beyond tolerance", Double(VT::Float, 1.0), Double(VT::Float, 1.002), false, true, false},
-        {"scaled", Double(VT::Temperature, 21.5), Double(VT::Temperature, 19.0), false, false, true},
-        {"one nan", Double(VT::Float, nan), Double(VT::Float, 1.0), false, false, false},
-        {"two nan", Double(VT::Float, nan), Double(VT::Float, nan), false, false, false},
-        {"equal infinities", Double(VT::Float, inf), Double(VT::Float, inf), true, false, false},
-        {"infinity against a number", Double(VT::Float, inf), Double(VT::Float, 1e300), false, false, true},
-        {"different types", Double(VT::Float, 1.0), Double(VT::Scaling, 1.0), false, false, false},
+        {"float within tolerance", Holding(VT::Float, 1.0), Holding(VT::Float, 1.001), true, false, false},
+        {"float beyond tolerance", Holding(VT::Float, 1.0), Holding(VT::Float, 1.002), false, true, false},
+        {"scaled", Holding(VT::Temperature, 21.5), Holding(VT::Temperature, 19.0), false, false, true},
+        {"one nan", Holding(VT::Float, nan), Holding(VT::Float, 1.0), false, false, false},
+        {"two nan", Holding(VT::Float, nan), Holding(VT::Float, nan), false, false, false},
+        {"equal infinities", Holding(VT::Float, inf), Holding(VT::Float, inf), true, false, false},
+        {"infinity against a number", Holding(VT::Float, inf), Holding(VT::Float, 1e300), false, false, true},
+        {"different types", Holding(VT::Float, 1.0), Holding(VT::Scaling, 1.0), false, false, false},
         {"binary", integer(VT::Binary, 0), integer(VT::Binary, 1), false, true, false},
         {"integer signed", integer(VT::Integer, -5), integer(VT::Integer, 3), false, true, false},
         {"int64 signed", integer(VT::Int64, -5ll), integer(VT::Int64, 3ll), false, true, false},
@@ -330,12 +318,12 @@ TEST_F(ValueCompare, EqualityAndOrderTable) {
         {"empty", QELVALUE(), QELVALUE(), true, false, false},
         {"current value never equal", QELVALUE(VT::CurrentValue), QELVALUE(VT::CurrentValue), false, false, false},
         {"unknown code never equal", QELVALUE(static_cast<VT>(77)), QELVALUE(static_cast<VT>(77)), false, false, false},
-        {"datetime by seconds", TimeValue(VT::DateTime, Utc(100)), TimeValue(VT::DateTime, Utc(200)), false, true, false},
-        {"datetime same instant, other frame", TimeValue(VT::DateTime, Utc(3600)),
-         TimeValue(VT::DateTime, DateTimeRecord(1970, 1, 1, 1, 0, 0, true)), true, false, false},
-        {"date against datetime", TimeValue(VT::Date, Utc(86400)), TimeValue(VT::DateTime, Utc(86400)), false, false,
+        {"datetime by seconds", WithTime(VT::DateTime, Utc(100)), WithTime(VT::DateTime, Utc(200)), false, true, false},
+        {"datetime same instant, other frame", WithTime(VT::DateTime, Utc(3600)),
+         WithTime(VT::DateTime, DateTimeRecord(1970, 1, 1, 1, 0, 0, true)), true, false, false},
+        {"date against datetime", WithTime(VT::Date, Utc(86400)), WithTime(VT::DateTime, Utc(86400)), false, false,
          false},
-        {"delay by fields", TimeValue(VT::Delay, DayTime(0, 1, 0, 0)), TimeValue(VT::Delay, DayTime(0, 0, 59, 59)),
+        {"delay by fields", WithTime(VT::Delay, DayTime(0, 1, 0, 0)), WithTime(VT::Delay, DayTime(0, 0, 59, 59)),
          false, false, true},
     };
     for (const auto& c : cases) {
@@ -343,14 +331,14 @@ TEST_F(ValueCompare, EqualityAndOrderTable) {
         EXPECT_EQ(c.a < c.b, c.less) << c.what;
         EXPECT_EQ(c.b < c.a, c.greater) << c.what;
     }
-    EXPECT_TRUE(Double(VT::Float, nan).IsEqual(Double(VT::Float, nan), true));
-    EXPECT_FALSE(Double(VT::Float, nan).IsEqual(Double(VT::Float, 1.0), true));
+    EXPECT_TRUE(Holding(VT::Float, nan).IsEqual(Holding(VT::Float, nan), true));
+    EXPECT_FALSE(Holding(VT::Float, nan).IsEqual(Holding(VT::Float, 1.0), true));
 }
 
 TEST_F(ValueCompare, DayTimeEqualityIsASubsetTest) {
-    const QELVALUE monday = TimeValue(VT::DayTime, DayTime(1, 8, 0, 0));
-    const QELVALUE weekdays = TimeValue(VT::DayTime, DayTime(31, 8, 0, 0));
-    const QELVALUE weekdaysLater = TimeValue(VT::DayTime, DayTime(31, 8, 0, 1));
+    const QELVALUE monday = WithTime(VT::DayTime, DayTime(1, 8, 0, 0));
+    const QELVALUE weekdays = WithTime(VT::DayTime, DayTime(31, 8, 0, 0));
+    const QELVALUE weekdaysLater = WithTime(VT::DayTime, DayTime(31, 8, 0, 1));
     EXPECT_TRUE(monday == weekdays);
     EXPECT_FALSE(weekdays == monday);
     EXPECT_FALSE(monday == weekdaysLater);
@@ -371,13 +359,13 @@ TEST_F(ValueCompare, CompatibleForCompareTable) {
         {"both empty", QELVALUE(), QELVALUE(), true, false},
         {"this empty", QELVALUE(), binary, false, false},
         {"other empty", integer, QELVALUE(), false, false},
-        {"float 0.5 with binary", Double(VT::Float, 0.5), binary, true, false},
-        {"scaled 1.0 with binary", Double(VT::Scaling, 1.0), binary, true, false},
-        {"float 0.0001 with binary", Double(VT::Float, 0.0001), binary, true, false},
-        {"float 0.00009 with binary", Double(VT::Float, 0.00009), binary, false, false},
-        {"float 1.0005 with binary", Double(VT::Float, 1.0005), binary, false, false},
+        {"float 0.5 with binary", Holding(VT::Float, 0.5), binary, true, false},
+        {"scaled 1.0 with binary", Holding(VT::Scaling, 1.0), binary, true, false},
+        {"float 0.0001 with binary", Holding(VT::Float, 0.0001), binary, true, false},
+        {"float 0.00009 with binary", Holding(VT::Float, 0.00009), binary, false, false},
+        {"float 1.0005 with binary", Holding(VT::Float, 1.0005), binary, false, false},
         {"integer with binary", integer, binary, false, false},
-        {"float with string", Double(VT::Float, 1.0), Text("1"), false, true},
+        {"float with string", Holding(VT::Float, 1.0), Text("1"), false, true},
         {"binary with integer", binary, integer, false, true},
     };
     for (const auto& c : cases) {

@@ -12,19 +12,6 @@ using namespace ValueTest;
 
 namespace {
 
-template <class T>
-QELVALUE Holding(VT type, T x) {
-    QELVALUE v(type);
-    v = x;
-    return v;
-}
-
-QELVALUE WithTime(VT type, const QELTIME& t) {
-    QELVALUE v(type);
-    v.Data.Time = t;
-    return v;
-}
-
 QELTIME DayTime(WORD mask, int h, int mi, int s, bool local = true) {
     QELTIME t;
     t.Clear(local);

@@ -83,13 +83,23 @@ private:
     std::promise<void> m_release;
 };
 
-// Blocks the handler thread inside a job and queues `extra` jobs behind it.
-void FillBehindBlocker(QelEventNotifyHandler& handler, Blocker& blocker, int extra, std::atomic<int>& ran) {
-    ASSERT_TRUE(handler.InsertEventEntry(blocker.Job()));
-    blocker.WaitStarted();
-    for (int i = 0; i < extra; ++i) ASSERT_TRUE(handler.InsertEventEntry([&ran] { ++ran; }));
-    ASSERT_EQ(handler.QueueLength(), static_cast<std::size_t>(extra));
-}
+// A started handler whose thread is held inside a job, with 2001 jobs queued
+// behind it: one more than the queue limit.
+class FullQueue : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(owner.Start());
+        ASSERT_TRUE(handler.InsertEventEntry(blocker.Job()));
+        blocker.WaitStarted();
+        for (int i = 0; i < 2001; ++i) ASSERT_TRUE(handler.InsertEventEntry([this] { ++ran; }));
+        ASSERT_EQ(handler.QueueLength(), 2001u);
+    }
+
+    QelEventNotifyHandler handler;
+    TestOwner owner{handler};
+    Blocker blocker;
+    std::atomic<int> ran{0};
+};
 
 }  // namespace
 
@@ -144,14 +154,7 @@ TEST(QelNotifyHandlerTest, JobsRunInQueueOrderOnTheHandlerThread) {
     ASSERT_FALSE(handler.IsOpen());
 }
 
-TEST(QelNotifyHandlerTest, FullQueueHoldsTheProducerThreeTimesThenQueuesAnyway) {
-    QelEventNotifyHandler handler;
-    TestOwner owner(handler);
-    ASSERT_TRUE(owner.Start());
-    Blocker blocker;
-    std::atomic<int> ran{0};
-    FillBehindBlocker(handler, blocker, 2001, ran);
-
+TEST_F(FullQueue, HoldsTheProducerThreeTimesThenQueuesAnyway) {
     LogCapture capture;
     const auto start = Clock::now();
     EXPECT_TRUE(handler.InsertEventEntry([&] { ++ran; }));
@@ -172,14 +175,7 @@ TEST(QelNotifyHandlerTest, FullQueueHoldsTheProducerThreeTimesThenQueuesAnyway) 
     ASSERT_FALSE(handler.IsOpen());
 }
 
-TEST(QelNotifyHandlerTest, StopWhileAProducerWaitsForRoomRefusesTheJob) {
-    QelEventNotifyHandler handler;
-    TestOwner owner(handler);
-    ASSERT_TRUE(owner.Start());
-    Blocker blocker;
-    std::atomic<int> ran{0};
-    FillBehindBlocker(handler, blocker, 2001, ran);
-
+TEST_F(FullQueue, StopWhileAProducerWaitsForRoomRefusesTheJob) {
     LogCapture capture;
     std::atomic<bool> lateRan{false};
     auto producer = std::async(std::launch::async, [&] {
