@@ -14,6 +14,7 @@
 
 #include "Common/qelHelper.h"
 #include "Common/qelScan.h"
+#include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -125,7 +126,7 @@ bool QelProcessMemoryInfo::UpdateMemory(int pid) {
     if (!Helper::ScanAll(text, "{} {} {} {} {} {} {}", values[0], values[1], values[2], values[3], values[4], values[5],
                          values[6]))
         return false;
-    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    const auto now = static_cast<std::uint32_t>(QEL::Clock::NowSeconds());
     for (std::size_t i = 0; i < Count; ++i) {
         Entry& entry = m_entries[i];
         entry.Current = static_cast<std::uint32_t>(std::min<std::uint64_t>(values[i], 0xFFFFFFFF));

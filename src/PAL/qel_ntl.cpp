@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Common/qelScan.h"
+#include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
 #include "PAL/qel_ntlDetail.h"
 
@@ -118,9 +119,9 @@ void QELTIME::Set(const qel_time& t, bool local) {
     Set(inFrame);
 }
 
-void QELTIME::SetCurrentTime() { Set(static_cast<long>(std::time(nullptr)), false); }
+void QELTIME::SetCurrentTime() { Set(QelTimeDetail::ToLong(QEL::Clock::NowSeconds()), false); }
 
-void QELTIME::SetLocalTime() { Set(static_cast<long>(std::time(nullptr)), true); }
+void QELTIME::SetLocalTime() { Set(QelTimeDetail::ToLong(QEL::Clock::NowSeconds()), true); }
 
 QELTIME& QELTIME::operator=(const qel_time& t) {
     Set(t);

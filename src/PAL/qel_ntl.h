@@ -113,6 +113,7 @@ public:
     static qel_time GetCurrentTime();
     static qel_time GetLocalTime();
     static bool SetTimeMocking(qel_timeMock* mock);
+    static bool HasTimeMocking();
 
     void SetFrom(const QELTIME& record);
     // Epoch seconds of a broken-down UTC time (months normalised, days

@@ -5,6 +5,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
 #include "PAL/qel_ntl.h"
 #include "PAL/qel_ntlDetail.h"
@@ -15,15 +16,20 @@ std::atomic<qel_timeMock*> qel_time::sm_pTimeMock{nullptr};
 
 // --- clock -------------------------------------------------------------------
 
+// An installed clock source wins over the host's mock, which wins over the system clock.
 qel_time qel_time::GetCurrentTime() {
-    if (qel_timeMock* mock = sm_pTimeMock.load(std::memory_order_acquire)) return mock->GetCurrentTime();
-    return qel_time(ToLONG(std::time(nullptr)), false, false);
+    if (!QEL::Clock::HasSource())
+        if (qel_timeMock* mock = sm_pTimeMock.load(std::memory_order_acquire)) return mock->GetCurrentTime();
+    return qel_time(ToLONG(QEL::Clock::NowSeconds()), false, false);
 }
 
 qel_time qel_time::GetLocalTime() {
-    if (qel_timeMock* mock = sm_pTimeMock.load(std::memory_order_acquire)) return mock->GetLocalTime();
-    return qel_time(ToLONG(std::time(nullptr)), true, false);
+    if (!QEL::Clock::HasSource())
+        if (qel_timeMock* mock = sm_pTimeMock.load(std::memory_order_acquire)) return mock->GetLocalTime();
+    return qel_time(ToLONG(QEL::Clock::NowSeconds()), true, false);
 }
+
+bool qel_time::HasTimeMocking() { return sm_pTimeMock.load(std::memory_order_acquire) != nullptr; }
 
 bool qel_time::SetTimeMocking(qel_timeMock* mock) {
     sm_pTimeMock.store(mock, std::memory_order_release);

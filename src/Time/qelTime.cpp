@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
 #include "Time/qelTimeDetail.h"
 
@@ -39,7 +40,7 @@ Time::Time(std::string_view zoneName, date::year y, date::month m, date::day d, 
     : Time(zoneName, Time(y, m, d, h, min, s).GetLocalTime()->time_since_epoch()) {}
 
 Time Time::Now() {
-    return Time(date::floor<seconds>(std::chrono::system_clock::now()));
+    return Time(QEL::Clock::Now());
 }
 
 Time Time::Now(const date::time_zone* zone) { return Now().ToZoneTime(zone); }
