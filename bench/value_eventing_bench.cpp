@@ -48,6 +48,19 @@ const std::vector<DWORD>& Probes() {
     return probes;
 }
 
+// The next probe, round and round.
+class ProbeCycle {
+public:
+    DWORD operator()() {
+        const DWORD source = Probes()[m_next];
+        m_next = m_next + 1 < Probes().size() ? m_next + 1 : 0;
+        return source;
+    }
+
+private:
+    std::size_t m_next = 0;
+};
+
 void Fill(QelValueEventing& table) {
     for (const auto& [s, t] : BenchPairs()) table.Add(s, t, true);
 }
@@ -83,24 +96,20 @@ void BM_ValueEventingBSearch(benchmark::State& state) {
     QelDomContainer container;
     QelValueEventing table(QelObjectHandler::Unregistered, container);
     Fill(table);
-    const auto& probes = Probes();
-    std::size_t next = 0;
+    ProbeCycle probe;
     for (auto _ : state) {
         DWORD index = 0;
-        benchmark::DoNotOptimize(table.BSearch(probes[next], index));
+        benchmark::DoNotOptimize(table.BSearch(probe(), index));
         benchmark::DoNotOptimize(index);
-        next = next + 1 < probes.size() ? next + 1 : 0;
     }
 }
 
 void BM_MultimapFind(benchmark::State& state) {
     Multimap map;
     Fill(map);
-    const auto& probes = Probes();
-    std::size_t next = 0;
+    ProbeCycle probe;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(map.find(probes[next]));
-        next = next + 1 < probes.size() ? next + 1 : 0;
+        benchmark::DoNotOptimize(map.find(probe()));
     }
 }
 
@@ -109,10 +118,9 @@ void BM_ValueEventingVisitTargets(benchmark::State& state) {
     QelDomContainer container;
     QelValueEventing table(QelObjectHandler::Unregistered, container);
     Fill(table);
-    const auto& probes = Probes();
-    std::size_t next = 0;
+    ProbeCycle probe;
     for (auto _ : state) {
-        const DWORD source = probes[next];
+        const DWORD source = probe();
         DWORD sum = 0;
         DWORD index = 0;
         if (table.BSearch(source, index))
@@ -122,21 +130,18 @@ void BM_ValueEventingVisitTargets(benchmark::State& state) {
                 sum += entry.target;
             }
         benchmark::DoNotOptimize(sum);
-        next = next + 1 < probes.size() ? next + 1 : 0;
     }
 }
 
 void BM_MultimapVisitTargets(benchmark::State& state) {
     Multimap map;
     Fill(map);
-    const auto& probes = Probes();
-    std::size_t next = 0;
+    ProbeCycle probe;
     for (auto _ : state) {
         DWORD sum = 0;
-        const auto [first, last] = map.equal_range(probes[next]);
+        const auto [first, last] = map.equal_range(probe());
         for (auto it = first; it != last; ++it) sum += it->second;
         benchmark::DoNotOptimize(sum);
-        next = next + 1 < probes.size() ? next + 1 : 0;
     }
 }
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -58,6 +57,16 @@ void ExpectClear(Config& config, const std::vector<Setting<Config>>& table) {
         EXPECT_EQ(table[i].read(config), table[i].keptByClear ? changed[i] : table[i].defaultText) << table[i].name;
 }
 
+// Defaults after construction, then Clear; the object keeps its name.
+template <class Config>
+void ExpectDefaultsAndClear(const std::vector<Setting<Config>>& table, const std::string& name) {
+    QelDomContainer container;
+    Config config(container);
+    ExpectDefaults(config, table);
+    ExpectClear(config, table);
+    EXPECT_EQ(config.GetName(), name);
+}
+
 using G = QelGatewayConfig;
 using R = QelRuntimeConfig;
 using W = QelWebConfig;
@@ -65,13 +74,13 @@ using W = QelWebConfig;
 std::vector<Setting<G>> GatewayTable() {
     const std::string lon = fmt::format("{}", QelDefaultGatewayPosition.Longitude);
     const std::string lat = fmt::format("{}", QelDefaultGatewayPosition.Latitude);
-    return {Row<G>("1", &G::m_dwSetting1, "0"),      Row<G>("2", &G::m_sSetting2, ""),
-            Row<G>("3", &G::m_sSetting3, ""),        Row<G>("4", &G::m_sSetting4, ""),
-            Row<G>("5", &G::m_sSetting5, ""),        Row<G>("6", &G::m_sSetting6, ""),
-            Row<G>("7", &G::m_dwSetting7, "0"),      Row<G>("8", &G::m_sSetting8, ""),
-            Row<G>("9", &G::m_sSetting9, ""),        Row<G>("10", &G::m_sSetting10, ""),
-            Row<G>("11", &G::m_sSetting11, ""),      Row<G>("12", &G::m_sSetting12, ""),
-            Row<G>("13", &G::m_sSetting13, ""),      Row<G>("14", &G::m_sSetting14, ""),
+    return {Row<G>("1", &G::m_dwSetting1, "0"),         Row<G>("2", &G::m_sSetting2, ""),
+            Row<G>("3", &G::m_sSetting3, ""),           Row<G>("4", &G::m_sSetting4, ""),
+            Row<G>("5", &G::m_sSetting5, ""),           Row<G>("6", &G::m_sSetting6, ""),
+            Row<G>("7", &G::m_dwSetting7, "0"),         Row<G>("8", &G::m_sSetting8, ""),
+            Row<G>("9", &G::m_sSetting9, ""),           Row<G>("10", &G::m_sSetting10, ""),
+            Row<G>("11", &G::m_sSetting11, ""),         Row<G>("12", &G::m_sSetting12, ""),
+            Row<G>("13", &G::m_sSetting13, ""),         Row<G>("14", &G::m_sSetting14, ""),
             Row<G>("longitude", &G::m_dLongitude, lon), Row<G>("latitude", &G::m_dLatitude, lat),
             Row<G>("17", &G::m_dwSetting17, "60")};
 }
@@ -141,9 +150,9 @@ TEST(ConfigObjects, FixedIdsNamesAndTypes) {
     QelGatewayConfig gateway(container);
     QelRuntimeConfig runtime(container);
     QelWebConfig web(container);
-    for (const Expected& e : {Expected{gateway, 20, "Gateway configuration", 0x100001},
-                              Expected{runtime, 21, "Runtime configuration", 0x200001},
-                              Expected{web, 22, "WEB configuration", 0x300001}}) {
+    for (const Expected& e :
+         {Expected{gateway, 20, "Gateway configuration", 0x100001},
+          Expected{runtime, 21, "Runtime configuration", 0x200001}, Expected{web, 22, "WEB configuration", 0x300001}}) {
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.object.GetID(), e.id);
         EXPECT_EQ(e.object.GetName(), e.name);
@@ -171,29 +180,14 @@ TEST(ConfigObjects, LeaveTheRegistryOnDestruction) {
     EXPECT_EQ(container.GetObject_ptr(22), managed);
 }
 
-TEST(ConfigObjects, GatewayDefaultsAndClear) {
-    QelDomContainer container;
-    QelGatewayConfig gateway(container);
-    const auto table = GatewayTable();
-    ExpectDefaults(gateway, table);
-    ExpectClear(gateway, table);
-    EXPECT_EQ(gateway.GetName(), "Gateway configuration");
+TEST(ConfigObjects, GatewayDefaultsAndClearRestoresAll) {
+    ExpectDefaultsAndClear<QelGatewayConfig>(GatewayTable(), "Gateway configuration");
 }
 
 TEST(ConfigObjects, RuntimeDefaultsAndClearKeepsFourSettings) {
-    QelDomContainer container;
-    QelRuntimeConfig runtime(container);
-    const auto table = RuntimeTable();
-    ExpectDefaults(runtime, table);
-    ExpectClear(runtime, table);
-    EXPECT_EQ(runtime.GetName(), "Runtime configuration");
+    ExpectDefaultsAndClear<QelRuntimeConfig>(RuntimeTable(), "Runtime configuration");
 }
 
 TEST(ConfigObjects, WebDefaultsAndClearKeepsTheName) {
-    QelDomContainer container;
-    QelWebConfig web(container);
-    const auto table = WebTable();
-    ExpectDefaults(web, table);
-    ExpectClear(web, table);
-    EXPECT_EQ(web.GetName(), "WEB configuration");
+    ExpectDefaultsAndClear<QelWebConfig>(WebTable(), "WEB configuration");
 }

@@ -32,6 +32,16 @@ bool IsSignalled(const QelEvent& event) { return event.Events()->Wait(event.Mask
 
 constexpr std::int64_t Start = 1700000000;
 
+// All three slots taken at the fake clock's start.
+struct ThreeClients : testing::Test {
+    TestSupport::FakeClock clock;
+    Handler handler;
+
+    void SetUp() override {
+        for (DWORD c = 1; c <= 3; ++c) ASSERT_EQ(handler.AddClient(), c);
+    }
+};
+
 }  // namespace
 
 TEST(RtUpdateEventHandler, FreshRecordsAndFirstClients) {
@@ -64,10 +74,7 @@ TEST(RtUpdateEventHandler, FreshRecordsAndFirstClients) {
     EXPECT_FALSE(handler.IsClientInUse(4));
 }
 
-TEST(RtUpdateEventHandler, RemoveClientFreesOnlyASlotInUse) {
-    TestSupport::FakeClock clock;
-    Handler handler;
-    for (int i = 0; i < 3; ++i) handler.AddClient();
+TEST_F(ThreeClients, RemoveClientFreesOnlyASlotInUse) {
     struct Case {
         DWORD client;
         bool removed;
@@ -79,10 +86,7 @@ TEST(RtUpdateEventHandler, RemoveClientFreesOnlyASlotInUse) {
     EXPECT_TRUE(handler.IsClientInUse(3));
 }
 
-TEST(RtUpdateEventHandler, AFreedSlotStartsEmpty) {
-    TestSupport::FakeClock clock;
-    Handler handler;
-    for (int i = 0; i < 3; ++i) handler.AddClient();
+TEST_F(ThreeClients, AFreedSlotStartsEmpty) {
     auto& record = handler.m_Clients[2];
     record.WatchList.Add(1234);
     record.WatchList.Add(1235);
