@@ -2,7 +2,7 @@
 // size-rotated file and, when a server is given, to a remote syslog server;
 // prints figures of the platform layer, converts a value into its KNX
 // payload, checks a user's password and web token, pages through a sorted
-// collection, and runs a host timer.
+// collection, runs a host timer and shows the device's network information.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "Config/qelDOMenum.h"
 #include "Config/qelKnxCodec.h"
 #include "Config/qelValue.h"
+#include "PAL/qelDeviceInfoLx.h"
 #include "PAL/qelEncoding.h"
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
@@ -81,6 +82,15 @@ void PrintSystemFigures() {
         fmt::print("address:       {:<14} -> 0x{:08X} -> {}\n", text, address, DWORD2IpAddress(address));
     }
     fmt::print("localhost:     {}\n", DWORD2IpAddress(GetHostByName("localhost")));
+}
+
+void PrintNetwork() {
+    const std::string interfaceName = GetDefaultInterface();
+    fmt::print("interface:     '{}' {}/{} mac {}\n", interfaceName, GetIpAddress(interfaceName),
+               GetSubnetMask(interfaceName), GetMacAddress(interfaceName));
+    fmt::print("gateway:       {} metric {}\n", GetDefaultGateway(interfaceName),
+               GetMetricForDefaultGateway(interfaceName));
+    fmt::print("name server:   '{}'\n", GetDefaultNameServer(0));
 }
 
 void PrintTimeAndEncodings() {
@@ -182,6 +192,7 @@ int main(int argc, char** argv) {
     if (!options.syslogServer.empty())
         QEL_LOG(Info, "Remote syslog to {}:{}", options.syslogServer, options.syslogPort);
     PrintSystemFigures();
+    PrintNetwork();
     PrintTimeAndEncodings();
     RunValues();
     RunUsersAndTokens();

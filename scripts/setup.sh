@@ -14,7 +14,7 @@ native=(
   libboost-container1.81-dev libboost-system1.81-dev
   libfmt-dev libssl-dev openssl libhowardhinnant-date-dev libutfcpp-dev tzdata
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libc-bin rsyslog
+  libc-bin rsyslog iproute2
 )
 arm_libs=(
   libboost1.81-dev libboost-filesystem1.81-dev libboost-json1.81-dev
