@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -112,6 +113,17 @@ inline Datagram ReceiveDatagram(int fd, std::chrono::milliseconds timeout = std:
     result.received = true;
     result.data.assign(buffer, static_cast<std::size_t>(n));
     return result;
+}
+
+// qemu-user refuses some socket options instead of passing them on; what
+// needs them is skipped there.
+constexpr bool kUnderEmulator = sizeof(TARNWICK_TEST_EMULATOR) > 1;
+
+inline bool MulticastInterfaceOptionAvailable() {
+    const FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM, 0));
+    const in_addr loopback{Loopback()};
+    return ::setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) == 0 ||
+           errno != ENOPROTOOPT;
 }
 
 // 64-bit FNV-1a, fed piece by piece.

@@ -204,6 +204,7 @@ TEST(Socket, FailureLinesTable) {
         std::function<bool(QelSocket&)> call;
         std::uint32_t stored;  // kUntouched: nothing stored
         std::string message;
+        bool setsMulticastInterface = false;
     };
     const Row rows[] = {
         {"Bind to a foreign address", false, [&](QelSocket& s) { return s.Bind(4321, foreign); }, EADDRNOTAVAIL,
@@ -245,18 +246,21 @@ TEST(Socket, FailureLinesTable) {
          "Set timeout on socket failed (errno = 33)!"},
         {"Multicast on a foreign interface", false,
          [&](QelSocket& s) { return s.Multicast(IpAddress2DWORD("239.1.2.3"), 0, foreign); }, EADDRNOTAVAIL,
-         "Set multicast address on socket failed (errno=99)!"},
+         "Set multicast address on socket failed (errno=99)!", true},
         {"Multicast join of a unicast address", false,
          [&](QelSocket& s) { return s.Multicast(IpAddress2DWORD("10.0.0.1"), 0, loopback); }, EINVAL,
-         "Add multicast membership on socket failed (errno=22)!"},
+         "Add multicast membership on socket failed (errno=22)!", true},
         {"Bind to an unknown interface", false, [](QelSocket& s) { return s.Bind(std::string_view("nosuch0"), 0); },
          kUntouched, "bind socket to interface nosuch0 failed, errno = 19"},
         {"Bind to lo with a foreign address", false,
-         [&](QelSocket& s) { return s.Bind(std::string_view("lo"), foreign); }, kUntouched, "bind socket to address failed, errno = 99"},
+         [&](QelSocket& s) { return s.Bind(std::string_view("lo"), foreign); }, kUntouched,
+         "bind socket to address failed, errno = 99", true},
     };
+    const bool multicastInterface = MulticastInterfaceOptionAvailable();
     TestSupport::LogCapture capture(QelLogLevel::Error);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.setsMulticastInterface && !multicastInterface) continue;  // refused by the emulator
         QelSocket socket;
         ASSERT_TRUE(socket.Open(row.stream, 0));
         socket.SetLastError(kUntouched);

@@ -168,6 +168,7 @@ TEST(SocketUdp, BroadcastNeedsTheOption) {
 }
 
 TEST(SocketUdp, MulticastOnLoopback) {
+    if (!MulticastInterfaceOptionAvailable()) GTEST_SKIP() << "the emulator refuses IP_MULTICAST_IF";
     const std::uint32_t group = IpAddress2DWORD("239.255.42.99");
     BoundUdp member(htonl(INADDR_ANY));
     ASSERT_TRUE(member->Multicast(group, 0, Loopback()));
@@ -195,11 +196,20 @@ TEST(SocketUdp, MulticastOnLoopback) {
 
 TEST(SocketUdp, BindToInterface) {
     BoundUdp socket;
-    EXPECT_TRUE(socket->Bind(std::string_view("lo"), Loopback()));
+    EXPECT_TRUE(socket->Bind(std::string_view("lo"), 0));
     char name[IFNAMSIZ] = {};
     socklen_t length = sizeof name;
-    ASSERT_EQ(::getsockopt(socket->Descriptor(), SOL_SOCKET, SO_BINDTODEVICE, name, &length), 0);
-    EXPECT_STREQ(name, "lo");
+    if (!kUnderEmulator) {
+        ASSERT_EQ(::getsockopt(socket->Descriptor(), SOL_SOCKET, SO_BINDTODEVICE, name, &length), 0);
+        EXPECT_STREQ(name, "lo");
+    }
+
+    if (!MulticastInterfaceOptionAvailable()) GTEST_SKIP() << "the emulator refuses IP_MULTICAST_IF";
+    EXPECT_TRUE(socket->Bind(std::string_view("lo"), Loopback()));
+    in_addr outgoing{};
+    length = sizeof outgoing;
+    ASSERT_EQ(::getsockopt(socket->Descriptor(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, &length), 0);
+    EXPECT_EQ(outgoing.s_addr, Loopback());
 }
 
 // poll serves descriptors beyond the 1024 of a select set.

@@ -8,6 +8,7 @@
 //   --no-proc  first hides /proc in a private mount namespace
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,5 +66,7 @@ int main(int argc, char** argv) {
         fmt::print("@ {}={}\n", argv[i], result);
     }
     std::fflush(stdout);
+    // The leak checker of sanitized builds reads /proc at exit.
+    if (first == 2) ::_exit(0);
     return 0;
 }
