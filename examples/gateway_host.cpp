@@ -2,7 +2,8 @@
 // size-rotated file and, when a server is given, to a remote syslog server;
 // prints figures of the platform layer, converts a value into its KNX
 // payload, checks a user's password and web token, pages through a sorted
-// collection, runs a host timer and shows the device's network information.
+// collection, shows today's sunrise and sunset at the gateway's default
+// position, runs a host timer and shows the device's network information.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include <fmt/ranges.h>
 
 #include "Config/qelAuthKeys.h"
+#include "Common/AstroFunctions.h"
 #include "Config/qelAuthUserManager.h"
 #include "Config/qelDOMcnt.h"
+#include "Config/qelDOMconfig.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelKnxCodec.h"
 #include "Config/qelValue.h"
@@ -103,6 +106,16 @@ void PrintTimeAndEncodings() {
     std::string encoded;
     EncodeBase64(std::string("gateway"), encoded);
     fmt::print("base64:        gateway -> {}\n", encoded);
+}
+
+// Today's sun times where the gateway stands until the host sets its position.
+void PrintSunTimes() {
+    const qel_time today = qel_time::GetLocalTime();
+    const auto [longitude, latitude] = QelDefaultGatewayPosition;
+    const qel_time sunrise = GetSunriseTime(today, longitude, latitude, true);
+    const qel_time sunset = GetSunsetTime(today, longitude, latitude, true);
+    fmt::print("sun:           rises {}, sets {} (local) at {} N, {} E\n", sunrise.format("%H:%M", true),
+               sunset.format("%H:%M", true), latitude, longitude);
 }
 
 // A periodic host timer: OnTimer runs on a "TimerTrigger" thread.
@@ -194,6 +207,7 @@ int main(int argc, char** argv) {
     PrintSystemFigures();
     PrintNetwork();
     PrintTimeAndEncodings();
+    PrintSunTimes();
     RunValues();
     RunUsersAndTokens();
     RunCollections();

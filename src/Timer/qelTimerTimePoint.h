@@ -85,9 +85,10 @@ public:
     explicit operator bool() const override { return !m_periodic || static_cast<bool>(*m_periodic); }
 
 protected:
-    // The range [begin, end] itself, or the repetition's next occurrence inside it.
+    // The range [begin, end] itself, or the repetition's next occurrence inside
+    // it. A range without a begin (a day without a sunrise) is not walked.
     Range Deliver(const Time& begin, const Time& end, const Time& now) {
-        if (!m_periodic) return Range(begin, end);
+        if (!m_periodic || !begin) return Range(begin, end);
         return m_periodic->GetRange(begin, end ? std::optional<Time>(end) : std::nullopt, now);
     }
 

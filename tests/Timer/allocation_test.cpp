@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "Timer/TimerTestUtil.h"
+#include "Timer/qelTimerAstroTimePoint.h"
 #include "Timer/qelTimerTimePoint.h"
 #include "Timer/qelTimerTransform.h"
+#include "Timer/qelTimerValidity.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 using namespace QEL::Timer;
 using namespace QEL::Timer::TimePoint;
+using namespace QEL::Timer::Validity;
 using namespace TimerTest;
 
 namespace {
@@ -97,6 +100,46 @@ TEST(TimerAllocation, TimePointsAndTransformsAllocateNothingWhenAsked) {
               0);
 }
 
+TEST(TimerAllocation, SunTimePointsAndValiditiesAllocateNothingWhenAsked) {
+    DawnTillDusk day(13.405, 52.52);
+    day.SetPeriodic(Periodic::Create(Unit::Hours{1}));
+    DuskTillDawn night(13.405, 52.52);
+    PointInTimeDawn dawn(13.405, 52.52);
+    PointInTimeDusk dusk(13.405, 52.52);
+    std::uint32_t triggers = 1;
+    const std::vector<std::unique_ptr<IValidity>> validities = [&] {
+        std::vector<std::unique_ptr<IValidity>> v;
+        v.push_back(std::make_unique<CalendarDaily>(0, QEL::Weekdays::Sunday));
+        v.push_back(std::make_unique<CalendarDaily>(3));
+        v.push_back(std::make_unique<CalendarWeekly>(Ymd(2024, 1, 1), 2, QEL::Weekdays::Monday));
+        v.push_back(std::make_unique<CalendarMonthly>(2, date::day{31}));
+        v.push_back(std::make_unique<CalendarMonthly>(1, QEL::Weekdays::Tuesday, 5));
+        v.push_back(std::make_unique<CalendarYearly>(date::February, date::day{29}));
+        v.push_back(std::make_unique<CalendarYearly>(date::November, QEL::Weekdays::Thursday, 4));
+        v.push_back(std::make_unique<CalendarOnce>(Ymd(2024, 12, 24)));
+        v.push_back(std::make_unique<Count>(triggers, 3));
+        v.push_back(std::make_unique<Span>(At(2024, 1, 1), At(2024, 12, 31)));
+        return v;
+    }();
+    const Time now = At(2024, 10, 26, 23, 30);
+    int admitted = 0;
+    EXPECT_EQ(Allocations([&] {
+                  for (int i = 0; i < 10; ++i) {
+                      Range r = day.GetRange(now);
+                      r = night.GetRange(now);
+                      EXPECT_TRUE(r);
+                      r = dawn.GetRange(now);
+                      r = dusk.GetRange(now);
+                      for (const auto& v : validities) {
+                          if ((*v)(now) == now) ++admitted;
+                          r = (*v)(r);
+                      }
+                  }
+              }),
+              0);
+    EXPECT_EQ(admitted, 30);  // every third day, Count and Span
+}
+
 TEST(TimerAllocation, CloningAllocatesOneObjectPerRuleObject) {
     const std::unique_ptr<ITimePoint> point = std::make_unique<PointInTime>(Tod(7));
     std::unique_ptr<ITimePoint> window = std::make_unique<TimeRange>(Tod(10), std::chrono::seconds{3600});
@@ -110,6 +153,18 @@ TEST(TimerAllocation, CloningAllocatesOneObjectPerRuleObject) {
     EXPECT_EQ(Allocations([&] { EXPECT_TRUE(Utils::Clone(repeating)); }), 2);
     EXPECT_EQ(Allocations([&] { EXPECT_TRUE(Utils::Clone(random)); }), 1);
     EXPECT_EQ(Allocations([&] { EXPECT_TRUE(std::move(*repeating).clone_impl()); }), 1);
+
+    std::unique_ptr<ITimePoint> night = std::make_unique<DuskTillDawn>(13.405, 52.52);
+    night->SetPeriodic(Periodic::Create(Unit::Hours{1}));
+    night->GetRange(At(2024, 6, 10, 23));
+    EXPECT_EQ(Allocations([&] { EXPECT_TRUE(Utils::Clone(night)); }), 2);
+    const std::unique_ptr<ITimePoint> dawn = std::make_unique<PointInTimeDawn>(13.405, 52.52);
+    EXPECT_EQ(Allocations([&] { EXPECT_TRUE(Utils::Clone(dawn)); }), 1);
+    std::vector<std::unique_ptr<IValidity>> validities;
+    validities.push_back(std::make_unique<CalendarWeekly>(Ymd(2024, 1, 1), 2, QEL::Weekdays::Monday));
+    validities.push_back(std::make_unique<Span>(At(2024, 1, 1), Time()));
+    validities.push_back(nullptr);
+    EXPECT_EQ(Allocations([&] { EXPECT_EQ(Utils::Clone(validities).size(), 3u); }), 3);  // the vector and two
 }
 
 }  // namespace
