@@ -4,8 +4,20 @@
 
 #include "Config/qelDOMobj.h"
 
+namespace {
+
+std::mutex s_globalLock;
+// The holder's container for readers that do not take the lock. Every
+// container takes itself out of it when it is destroyed, so a host that
+// assigns or resets the holder directly never leaves a destroyed one here.
+std::atomic<QelDomContainer*> s_globalInstance{nullptr};
+
+}  // namespace
+
 QelDomContainer::~QelDomContainer() {
     State = BeingDestroyed;
+    QelDomContainer* self = this;
+    s_globalInstance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     ObjectConfigChangeCallbacks.Clear();
     ObjectChangeCallbacks.Clear();
     ValueChangeAllCallbacks.Clear();
@@ -38,30 +50,19 @@ DWORD QelDomContainer::RegisterOnObjectConfigChange(std::function<ObjectChange> 
     return callback ? ObjectConfigChangeCallbacks.Register(std::move(callback)) : 0;
 }
 
-namespace {
-
-std::mutex s_globalLock;
-// The holder's value for readers that do not take the lock.
-std::atomic<QelDomContainer*> s_globalInstance{nullptr};
-
-// Defined before the holder, so destroyed after it at exit: the instance the
-// holder destroyed is not handed out again.
-struct ForgetInstanceAtExit {
-    ~ForgetInstanceAtExit() { s_globalInstance.store(nullptr); }
-} s_forgetInstanceAtExit;
-
-}  // namespace
-
 std::unique_ptr<QelDomContainer> g_GlobalDomContainer_ptr;
 
 namespace {
 
+// The holder's container, created when it holds none. A container that is
+// being destroyed (the holder's own destruction at exit) is returned but not
+// remembered.
 QelDomContainer* CreateLocked() {
-    if (!g_GlobalDomContainer_ptr) {
-        g_GlobalDomContainer_ptr = std::make_unique<QelDomContainer>();
-        s_globalInstance.store(g_GlobalDomContainer_ptr.get(), std::memory_order_release);
-    }
-    return g_GlobalDomContainer_ptr.get();
+    if (!g_GlobalDomContainer_ptr) g_GlobalDomContainer_ptr = std::make_unique<QelDomContainer>();
+    QelDomContainer* const instance = g_GlobalDomContainer_ptr.get();
+    if (instance->State.load() != QelDomContainer::BeingDestroyed)
+        s_globalInstance.store(instance, std::memory_order_release);
+    return instance;
 }
 
 }  // namespace

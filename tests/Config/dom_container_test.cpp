@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -156,6 +157,29 @@ TEST(DomContainer, GlobalInstanceLifecycle) {
     EXPECT_EQ(fresh->GetCount(), 0u);
     EXPECT_FALSE(fresh->GetDOM_ptr());
     DestroyGlobalContainer();
+}
+
+// The holder is exported: a host may reset or assign it without the global
+// functions, and the next lookup must see what the holder holds.
+TEST(DomContainer, GlobalInstanceFollowsDirectChangesOfTheHolder) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"reset", [] { g_GlobalDomContainer_ptr.reset(); }},
+        {"assigned", [] { g_GlobalDomContainer_ptr = std::make_unique<QelDomContainer>(); }},
+    };
+    for (const Case& c : cases) {
+        QelDomContainer* old = GetGlobalContainer();
+        old->Add_ptr(std::make_shared<QelObject>(QelObjectHandler::Managed, *old));
+        c.change();
+        QelDomContainer* now = GetGlobalContainer();
+        ASSERT_EQ(now, g_GlobalDomContainer_ptr.get()) << c.what;
+        EXPECT_EQ(now->GetCount(), 0u) << c.what;
+        EXPECT_EQ(GetGlobalContainer(), now) << c.what;
+        DestroyGlobalContainer();
+    }
 }
 
 TEST(DomContainer, GlobalInstanceRecreatedDuringItsDestructionStays) {
