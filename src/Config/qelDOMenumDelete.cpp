@@ -57,6 +57,9 @@ void QelEnum::RemoveAll(bool recursive) {
 }
 
 void QelEnum::DeleteAll(DeleteMode mode) {
+    // A collection that lists itself unregisters itself on the way: when the
+    // registry was its only owner, this keeps it alive until the call ends.
+    const std::shared_ptr<QelObject> keepAlive = weak_from_this().lock();
     Impl::EntryIndex taken;
     {
         std::unique_lock guard(m_pImpl->lock);

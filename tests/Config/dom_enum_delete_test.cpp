@@ -170,6 +170,31 @@ TEST_F(DeleteFixture, DeleteAllOfACollectionThatListsItselfEnds) {
     EXPECT_EQ(outer->GetSize(), 0u);
 }
 
+TEST_F(DeleteFixture, DeleteAllOfASelfListingCollectionThatOnlyTheRegistryOwns) {
+    for (const QelEnum::DeleteMode mode : {QelEnum::Unlink, QelEnum::UnregisterOnly}) {
+        std::vector<std::string> destroyed;
+        auto self = container.CreateObject_ptr<TrackedEnum>(QelObjectHandler::Managed, "self", 0xFFFFFFFF,
+                                                            [&](const std::string& name) { destroyed.push_back(name); });
+        auto member = container.CreateObject_ptr<ObjectTest::Tracked<0x21>>(
+            QelObjectHandler::Managed, [&] { destroyed.push_back("member"); }, "member", 0xFFFFFFFF);
+        ASSERT_TRUE(self && member);
+        const DWORD selfId = self->GetID();
+        const DWORD memberId = member->GetID();
+        self->Add(self.get(), 0);  // first: this entry unregisters the collection
+        self->Add(member.get(), 0);
+        QelEnum* const collection = self.get();
+        self.reset();
+        member.reset();
+
+        TestSupport::LogCapture log(QelLogLevel::Error);
+        collection->DeleteAll(mode);
+        EXPECT_EQ(destroyed, (std::vector<std::string>{"member", "self"})) << mode;
+        EXPECT_FALSE(Registered(selfId));
+        EXPECT_FALSE(Registered(memberId));
+        EXPECT_EQ(log.Text(), "");
+    }
+}
+
 TEST_F(DeleteFixture, DeleteAllDropsEntriesThatNothingResolves) {
     const DWORD channel = MakeChannel("c");
     outer->Add(7777, 0x21);     // never registered
