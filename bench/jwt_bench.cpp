@@ -90,6 +90,46 @@ void BM_VerifyToken(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A forged token with a 10 MB payload is refused by its signature; the
+// baseline is the bare Ed25519 verify over the same header.payload bytes.
+struct LargeForgery {
+    LargeForgery() {
+        std::string payload = R"({"iss":"gateway-1","iat":1,"username":"anna","pad":")";
+        payload.append(10 * 1024 * 1024, 'x');
+        payload += "\"}";
+        input = Auth::JWT::EncodeBase64Url(R"({"typ":"JWS","alg":"EdDSA"})") + "." + Auth::JWT::EncodeBase64Url(payload);
+        token = Auth::JWT::Token(input + "." + Auth::JWT::EncodeBase64Url(std::string(64, '\x01')));
+    }
+    std::string input;
+    Auth::JWT::Token token;
+};
+
+const LargeForgery& TheForgery() {
+    static const LargeForgery forgery;
+    return forgery;
+}
+
+void BM_EvpEd25519VerifyLarge(benchmark::State& state) {
+    Fixture& f = TheFixture();
+    const LargeForgery& forgery = TheForgery();
+    const std::array<unsigned char, 64> signature{};
+    for (auto _ : state) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, f.key.get());
+        const int ok = EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                                        reinterpret_cast<const unsigned char*>(forgery.input.data()),
+                                        forgery.input.size());
+        EVP_MD_CTX_free(ctx);
+        benchmark::DoNotOptimize(ok);
+    }
+}
+
+void BM_RefuseForgedLargeToken(benchmark::State& state) {
+    Fixture& f = TheFixture();
+    const LargeForgery& forgery = TheForgery();
+    for (auto _ : state) benchmark::DoNotOptimize(f.manager.GetUserByJWT(forgery.token));
+}
+
 class Level : public Auth::ObjectRights {
 public:
     explicit Level(std::shared_ptr<const Level> parent) : m_parent(std::move(parent)) {}
@@ -124,6 +164,8 @@ BENCHMARK(BM_EvpEd25519Sign);
 BENCHMARK(BM_IssueToken);
 BENCHMARK(BM_EvpEd25519Verify);
 BENCHMARK(BM_VerifyToken);
+BENCHMARK(BM_EvpEd25519VerifyLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseForgedLargeToken)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckRights)->Arg(1)->Arg(10);
 
 }  // namespace

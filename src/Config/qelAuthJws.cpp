@@ -69,15 +69,16 @@ Verification VerifyToken(const Settings& settings, std::string_view token, std::
     const std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
         return Refuse(Status::DecodeFailed, "a token has exactly three parts");
+    const std::string_view encodedPayload = token.substr(first + 1, second - first - 1);
 
+    // Header and signature are small; the payload is only checked for its
+    // alphabet here and decoded once the signature over it holds.
     const std::optional<std::string> headerText = DecodeBase64Url(token.substr(0, first));
-    const std::optional<std::string> payloadText = DecodeBase64Url(token.substr(first + 1, second - first - 1));
     const std::optional<std::string> signature = DecodeBase64Url(token.substr(second + 1));
-    if (!headerText || !payloadText || !signature) return Refuse(Status::DecodeFailed, "invalid base64url");
+    if (!headerText || !signature || !IsBase64Url(encodedPayload))
+        return Refuse(Status::DecodeFailed, "invalid base64url");
     const std::optional<boost::json::object> header = ParseObject(*headerText);
     if (!header) return Refuse(Status::DecodeFailed, "header is not a JSON object");
-    const std::optional<boost::json::object> payload = ParseObject(*payloadText);
-    if (!payload) return Refuse(Status::DecodeFailed, "payload is not a JSON object");
 
     // The algorithm is fixed; the header can only confirm it.
     const boost::json::value* alg = Member(*header, "alg");
@@ -86,6 +87,8 @@ Verification VerifyToken(const Settings& settings, std::string_view token, std::
     if (!settings.key.Verify(token.substr(0, second), *signature))
         return Refuse(Status::VerificationFailed, "invalid signature");
 
+    const std::optional<boost::json::object> payload = ParseObject(DecodeBase64Url(encodedPayload).value_or(""));
+    if (!payload) return Refuse(Status::DecodeFailed, "payload is not a JSON object");
     const boost::json::value* iss = Member(*payload, "iss");
     if (!iss) return Refuse(Status::VerificationFailed, "issuer missing");
     if (!iss->is_string() || iss->get_string() != settings.issuer)

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -15,28 +14,17 @@
 #include <openssl/pem.h>
 
 #include "Common/qelHelper.h"
+#include "Config/qelAuthOpenSslDetail.h"
 #include "PAL/qelLog.h"
 
 namespace Auth::JWT {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using OpenSsl::BioPtr;
+using OpenSsl::MdCtxPtr;
+using OpenSsl::PkeyCtxPtr;
+using OpenSsl::PkeyPtr;
 
 constexpr std::size_t SignatureSize = 64;
 
@@ -130,42 +118,63 @@ std::string EncodeBase64Url(std::string_view bytes) {
     return out;
 }
 
+bool IsBase64Url(std::string_view text) {
+    if (text.size() % 4 == 1) return false;
+    for (const char c : text)
+        if (kDecode[static_cast<unsigned char>(c)] < 0) return false;
+    // The last character's bits below the final byte must be zero.
+    const unsigned spare = static_cast<unsigned>(text.size() * 6 % 8);
+    return text.empty() || (kDecode[static_cast<unsigned char>(text.back())] & ((1 << spare) - 1)) == 0;
+}
+
 std::optional<std::string> DecodeBase64Url(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
+    if (!IsBase64Url(text)) return std::nullopt;
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t acc = 0;
     int bits = 0;
     for (const char c : text) {
-        const std::int8_t v = kDecode[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        acc = (acc << 6) | static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(c)]);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
             out += static_cast<char>((acc >> bits) & 0xFF);
         }
     }
-    if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;  // not the canonical encoding
     return out;
 }
 
 std::optional<std::string> ReadFileContents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Non-blocking, so that a FIFO in place of a key file cannot stall the open.
+    const Helper::File::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (!fd || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         QEL_LOG(Error, "failed to open {}", path.string());
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) {
+    if (status.st_size == 0) {
         QEL_LOG(Error, "file '{}' is empty", path.string());
         return std::nullopt;
     }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.seekg(0, std::ios::beg);
-    if (!in.read(text.data(), size)) {
-        QEL_LOG(Error, "failed to open {}", path.string());
+    if (static_cast<std::uintmax_t>(status.st_size) > MaxKeyFileSize) {
+        QEL_LOG(Error, "file '{}' is too large", path.string());
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            QEL_LOG(Error, "failed to open {}", path.string());
+            return std::nullopt;
+        }
+        if (n == 0) break;  // shrank since the size was taken
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    if (text.empty()) {
+        QEL_LOG(Error, "file '{}' is empty", path.string());
         return std::nullopt;
     }
     return text;
@@ -259,7 +268,7 @@ bool KeyPair::Save(const std::filesystem::path& directory) const {
 }
 
 Ed25519Key::Ed25519Key(const KeyPair& pair)
-    : m_key(KeyOfPair(pair).release(), PkeyFree{}), m_canSign(!pair.privateKey.empty()) {}
+    : m_key(KeyOfPair(pair)), m_canSign(!pair.privateKey.empty()) {}
 
 std::optional<std::string> Ed25519Key::Sign(std::string_view data) const {
     if (!m_canSign) return std::nullopt;

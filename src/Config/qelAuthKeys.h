@@ -24,8 +24,14 @@ std::string EncodeBase64Url(std::string_view bytes);
 // Strict: only the base64url alphabet, no padding, no length of the form 4n+1,
 // and the unused low bits of the last character must be zero.
 std::optional<std::string> DecodeBase64Url(std::string_view text);
+// Whether DecodeBase64Url accepts the text, without decoding it.
+bool IsBase64Url(std::string_view text);
 
-// The whole file; nothing (and an Error line) when it cannot be opened or is empty.
+// Key files are a few hundred bytes; larger ones are refused unread.
+inline constexpr std::uintmax_t MaxKeyFileSize = 64 * 1024;
+
+// The whole content of a regular file; nothing (and an Error line) when it
+// cannot be opened, is no regular file, is empty or exceeds MaxKeyFileSize.
 std::optional<std::string> ReadFileContents(const std::filesystem::path& path);
 // Replaces the file through a temporary file in the same directory (mode
 // 0600, written, synced, renamed over the target). True only when all of it
@@ -95,7 +101,8 @@ struct Verification {
 
 // Checks structure, algorithm, signature over the received header.payload
 // bytes, issuer, the time claims "exp", "nbf" and "iat" against `now` (no
-// leeway), and that "username" is a string.
+// leeway), and that "username" is a string. The payload is decoded and parsed
+// only when the signature holds.
 Verification VerifyToken(const Settings& settings, std::string_view token, std::int64_t now);
 
 }  // namespace Auth::JWT

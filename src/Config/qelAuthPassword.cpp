@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "Config/qelAuthOpenSslDetail.h"
 #include "PAL/qelEncoding.h"
 #include "PAL/qelLog.h"
 
@@ -17,10 +18,6 @@ namespace Auth {
 namespace {
 
 constexpr unsigned kSaltBytes = 16;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // Base64 of the bytes with `drop` trailing characters removed.
 std::optional<std::string> EncodeTrimmed(const unsigned char* bytes, std::size_t length, std::size_t drop) {
@@ -61,7 +58,7 @@ std::optional<std::string> GenerateRandomToken() {
 namespace Internal {
 
 std::optional<std::string> DigestText(std::string_view password, std::string_view salt) {
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    const OpenSsl::MdCtxPtr ctx(EVP_MD_CTX_new());
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned length = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), Sha256(), nullptr) != 1 ||

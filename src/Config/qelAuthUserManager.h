@@ -2,6 +2,7 @@
 // The store of users: holds every user by name, owns the group registry and
 // tells the host of additions and deletions through its hook. It always holds
 // the unnamed user (the empty name), a member of the group of all users only.
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,12 +40,17 @@ protected:
     std::optional<std::string> DoGetJWTForUser(const Auth::User& user) const;
     // The user the token names (possibly blocked), or the empty handle; never throws for a bad token.
     Auth::User DoGetUserByJWT(const JWT::Token& token) const;
+    // Settings present and the user a valid user of this manager. The caller holds m_lock.
+    bool MayIssueFor(const Auth::User& user) const;
 
     IUserHook* const m_pHook;
     const GroupManager m_groups;
-    mutable std::mutex m_lock;  // guards m_users and m_jwt
+    mutable std::mutex m_lock;  // guards m_users, m_jwt and m_jwtGeneration
     UserSet m_users;
     std::optional<JWT::Settings> m_jwt;
+    // Counts every change of m_jwt: a token signed outside the lock is issued
+    // only when the settings it was signed with are still in place.
+    std::uint64_t m_jwtGeneration = 0;
 };
 
 }  // namespace Internal

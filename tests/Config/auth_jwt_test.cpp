@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +43,38 @@ public:
 
 private:
     long m_seconds;
+};
+
+// The time source of a token being issued: its first read waits until the
+// test releases it, so the issuing call is held between copying the settings
+// and signing.
+class GateClock : public JwtClock {
+public:
+    using JwtClock::JwtClock;
+    qel_time GetCurrentTime() override {
+        std::unique_lock lock(m_mutex);
+        if (!m_entered) {
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return JwtClock::GetCurrentTime();
+    }
+    void WaitUntilEntered() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_entered; });
+    }
+    void Release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
 };
 
 unsigned FileMode(const fs::path& path) {
@@ -286,6 +322,39 @@ TEST(AuthJwtKeyPair, LoadFailures) {
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"failed to open " + (dir / "missing").string()}));
 }
 
+TEST(AuthJwtKeyPair, LoadRefusesWhatIsNoKeyFile) {
+    const KeyPair keys = MakeKeys();
+    struct Case {
+        const char* what;
+        const char* file;  // the file that is replaced
+        std::function<void(const fs::path&)> make;
+        const char* message;  // {} is the file's path
+    };
+    const std::vector<Case> cases = {
+        {"private key a directory", "private.pem", [](const fs::path& p) { fs::create_directory(p); },
+         "failed to open {}"},
+        {"public key a directory", "public.pem", [](const fs::path& p) { fs::create_directory(p); },
+         "failed to open {}"},
+        {"private key a FIFO", "private.pem", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "failed to open {}"},
+        {"private key too large", "private.pem",
+         [&](const fs::path& p) { WriteText(p, keys.privateKey + std::string(Auth::JWT::MaxKeyFileSize, '\n')); },
+         "file '{}' is too large"},
+    };
+    for (const Case& c : cases) {
+        TestSupport::TempDir tmp;
+        const fs::path dir(tmp.Path().string());
+        WriteText(dir / "private.pem", keys.privateKey);
+        WriteText(dir / "public.pem", keys.publicKey);
+        fs::remove(dir / c.file);
+        c.make(dir / c.file);
+        LogCapture log;
+        EXPECT_FALSE(KeyPair::Load(dir)) << c.what;
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{fmt::format(fmt::runtime(c.message), (dir / c.file).string())}))
+            << c.what;
+    }
+}
+
 TEST(AuthJwtKeyPair, CreateLogsNoKeyMaterial) {
     LogCapture log;
     const KeyPair keys = MakeKeys();
@@ -432,8 +501,13 @@ TEST_F(AuthJwtManager, RejectionsLogTheirReasonAndNoTokenText) {
         {"header not JSON", EncodeBase64Url("{alg:EdDSA}") + "." + parts[1] + "." + parts[2],
          decode + "header is not a JSON object"},
         {"header an array", Sign({}, "[]"), decode + "header is not a JSON object"},
-        {"payload not an object", parts[0] + "." + EncodeBase64Url("\"anna\"") + "." + parts[2],
+        {"payload not an object", Forge(Auth::JWT::Ed25519Key(keys), R"({"alg":"EdDSA"})", "\"anna\""),
          decode + "payload is not a JSON object"},
+        // The payload is read only once the signature over it holds.
+        {"payload not JSON, signature of another payload", parts[0] + "." + EncodeBase64Url("{") + "." + parts[2],
+         verify + "invalid signature"},
+        {"payload not JSON, foreign key", Forge(Auth::JWT::Ed25519Key(foreign), R"({"alg":"EdDSA"})", "{"),
+         verify + "invalid signature"},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -504,6 +578,38 @@ TEST_F(AuthJwtManager, TokenNamesItsUserByName) {
     EXPECT_TRUE(ByJwt(token).IsEmpty());
     const Auth::User again = manager.AddUser("anna", Auth::NamingScheme::AllUsersGroup);
     EXPECT_TRUE(ByJwt(token).SameRecord(again));
+}
+
+TEST_F(AuthJwtManager, NoTokenOfReplacedSettingsOnceSetOrClearReturned) {
+    const KeyPair newKeys = MakeKeys();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool issued;
+    };
+    const std::vector<Case> cases = {
+        {"cleared", [&] { manager.ClearJWT(); }, false},
+        {"replaced", [&] { manager.SetJWT(newKeys, "gateway-2"); }, true},
+    };
+    for (const Case& c : cases) {
+        manager.SetJWT(keys, "gateway-1");
+        GateClock gate(kNow);
+        std::optional<std::string> token;
+        std::thread issuer([&] { token = manager.GetJWTForUser(anna); });
+        gate.WaitUntilEntered();
+        c.change();  // the issuing call holds no lock while it waits
+        gate.Release();
+        issuer.join();
+        if (!c.issued) {
+            EXPECT_FALSE(token) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(token) << c.what;
+        const std::vector<std::string> parts = Split(*token);
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(DecodeBase64Url(parts[1]), fmt::format(R"({{"iss":"gateway-2","iat":{},"username":"anna"}})", kNow));
+        EXPECT_TRUE(ByJwt(*token).SameRecord(anna)) << c.what;
+    }
 }
 
 TEST_F(AuthJwtManager, VerifiesConcurrentlyWhileSettingsChange) {
