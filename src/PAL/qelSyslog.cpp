@@ -44,9 +44,17 @@ private:
     std::chrono::steady_clock::time_point m_lastAttempt = QelTickCount();
 };
 
+// Built on the first call, which stores the time of the "last attempt", and
+// never destroyed: whatever logs while the process exits (static destructors,
+// the timer scheduler closing its thread) still finds it.
 SyslogOpener& Opener() {
-    static SyslogOpener opener;  // first call stores the time of the "last attempt"
-    return opener;
+    union NeverDestroyed {
+        NeverDestroyed() : opener() {}
+        ~NeverDestroyed() {}
+        SyslogOpener opener;
+    };
+    static NeverDestroyed holder;
+    return holder.opener;
 }
 
 // Keeps the socket's own failure line from re-entering the remote output.

@@ -223,6 +223,46 @@ TEST_F(LogSettings, EveryHandleReachesTheOneRecord) {
     EXPECT_FALSE(g_sc->SyslogSocket.IsOpen());
 }
 
+TEST(LogConfiguration, CopyBetweenRecordsTakesTheEightSettingsNeverTheSocket) {
+    for (const bool targetOpen : {false, true}) {
+        QELSYSCONFIG source;
+        source.MinimumLevel = 1;
+        source.OutputFlags = QelLogConsole | QelLogFile;
+        source.SyslogServer = 0x0100007F;
+        source.SyslogPort = 1514;
+        source.Rfc5424 = true;
+        source.SetLogFilePath("/var/log/gateway.log");
+        source.MaximumFileSize = 4096;
+        source.RotatedFiles = 5;
+        ASSERT_TRUE(source.SyslogSocket.Open(false, 0));
+        QELSYSCONFIG target;
+        if (targetOpen) {
+            ASSERT_TRUE(target.SyslogSocket.Open(false, 0));
+        }
+        const int targetSocket = target.SyslogSocket.Descriptor();
+
+        QelSysConfig to;
+        to.m_pConfig = &target;
+        QelSysConfig from;
+        from.m_pConfig = &source;
+        EXPECT_EQ(&(to = from), &to);
+
+        EXPECT_EQ(target.MinimumLevel.load(), 1);
+        EXPECT_EQ(target.OutputFlags.load(), QelLogConsole | QelLogFile);
+        EXPECT_EQ(target.SyslogServer, 0x0100007Fu);
+        EXPECT_EQ(target.SyslogPort, 1514);
+        EXPECT_TRUE(target.Rfc5424);
+        EXPECT_EQ(target.GetLogFilePath(), "/var/log/gateway.log");
+        EXPECT_EQ(target.MaximumFileSize, 4096u);
+        EXPECT_EQ(target.RotatedFiles, 5);
+        EXPECT_EQ(target.SyslogSocket.IsOpen(), targetOpen);
+        EXPECT_EQ(target.SyslogSocket.Descriptor(), targetSocket);
+        EXPECT_TRUE(source.SyslogSocket.IsOpen());
+        EXPECT_EQ(to.m_pConfig, &target) << "the handle keeps its own record";
+        target.OutputFlags = 0;  // the records die here; nothing may log through them
+    }
+}
+
 TEST_F(LogSettings, ConsoleOutput) {
     g_sc->MinimumLevel = 0;
     g_sc->OutputFlags = QelLogConsole;

@@ -149,6 +149,86 @@ private:
     bool m_started = false;
 };
 
+// Runs a test that needs the remote output as a fresh process has it (socket
+// never opened, no attempt made): here when this process runs no other test,
+// otherwise alone in a new copy of the test program.
+void RunInFreshProcess(void (*body)()) {
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (unit.test_to_run_count() == 1) return body();
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) GTEST_SKIP() << "cannot find the test program to run this test alone";
+    exe[n] = '\0';
+    const ::testing::TestInfo& test = *unit.current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+    TestSupport::TempDir dir;
+    const std::string output = dir.File("output");
+    char* argv[] = {exe, filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, exe, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    // Under a user-mode emulator the program may not be able to start itself.
+    if (spawned != 0) GTEST_SKIP() << "cannot start the test program to run this test alone: " << std::strerror(spawned);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string text = TestSupport::ReadFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
+}
+
+void EightThreadsAtFirstUseShareOneSocket() {
+    TestSupport::UdpReceiver listener;
+    SyslogSettings settings;
+    settings.Remote(listener.Port(), false);
+    ASSERT_FALSE(g_sc->SyslogSocket.IsOpen()) << "this test needs a fresh process";
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([] { QelSysLog("t", QelLogLevel::Info, "f"); });
+    for (auto& t : threads) t.join();
+    std::set<std::uint16_t> sources;
+    for (int i = 0; i < 8; ++i) {
+        const auto [datagram, port] = listener.ReceiveFrom();
+        ASSERT_FALSE(datagram.empty());
+        sources.insert(port);
+    }
+    EXPECT_EQ(sources.size(), 1u) << "datagrams came from more than one socket";
+}
+
+void RetriesThreeTimesThenWaits() {
+    SyslogSettings settings;
+    TestSupport::UdpReceiver listener;
+    settings.Remote(listener.Port(), false);
+    ASSERT_FALSE(g_sc->SyslogSocket.IsOpen()) << "this test needs a fresh process";
+    g_sc->MinimumLevel = 0;
+    g_sc->OutputFlags = QelLogConsole | QelLogRemoteSyslog;
+
+    // No descriptor is free below the limit: socket() fails with EMFILE.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    ::testing::internal::CaptureStdout();
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    std::vector<bool> sent;
+    for (int i = 0; i < 4; ++i) sent.push_back(QelSysLog("r", QelLogLevel::Info, "f"));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const bool afterLimitRaised = QelSysLog("r", QelLogLevel::Info, "f");
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(sent, std::vector<bool>(4, false));
+    EXPECT_FALSE(afterLimitRaised) << "the next try is due only a minute after the last";
+    std::size_t failures = 0;
+    for (std::size_t pos = 0; (pos = out.find("Open socket failed (errno=24)!", pos)) != std::string::npos; ++pos)
+        ++failures;
+    EXPECT_EQ(failures, 3u) << out;
+}
+
 }  // namespace
 
 TEST(SyslogText, PriorityAndTextTables) {
@@ -194,56 +274,13 @@ TEST(RemoteSyslog, RealDaemonReceivesBothFormsByteExact) {
     EXPECT_EQ(lines[4], "<132> Mar 05 07:08:09 Warning: m {f} [u (12)]");
 }
 
-TEST(RemoteSyslog, EightThreadsAtFirstUseShareOneSocket) {
-    TestSupport::UdpReceiver listener;
-    SyslogSettings settings;
-    settings.Remote(listener.Port(), false);
-    ASSERT_FALSE(g_sc->SyslogSocket.IsOpen()) << "this test needs a fresh process";
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([] { QelSysLog("t", QelLogLevel::Info, "f"); });
-    for (auto& t : threads) t.join();
-    std::set<std::uint16_t> sources;
-    for (int i = 0; i < 8; ++i) {
-        const auto [datagram, port] = listener.ReceiveFrom();
-        ASSERT_FALSE(datagram.empty());
-        sources.insert(port);
-    }
-    EXPECT_EQ(sources.size(), 1u) << "datagrams came from more than one socket";
-}
+TEST(RemoteSyslog, EightThreadsAtFirstUseShareOneSocket) { RunInFreshProcess(EightThreadsAtFirstUseShareOneSocket); }
 
 TEST(RemoteSyslog, RetriesThreeTimesThenWaits) {
 #ifdef TARNWICK_UBSAN
     GTEST_SKIP() << "the type checks of the undefined-behaviour sanitizer need free descriptors";
 #endif
-    SyslogSettings settings;
-    TestSupport::UdpReceiver listener;
-    settings.Remote(listener.Port(), false);
-    ASSERT_FALSE(g_sc->SyslogSocket.IsOpen()) << "this test needs a fresh process";
-    g_sc->MinimumLevel = 0;
-    g_sc->OutputFlags = QelLogConsole | QelLogRemoteSyslog;
-
-    // No descriptor is free below the limit: socket() fails with EMFILE.
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    const int lowest = ::dup(0);
-    ::close(lowest);
-    ::testing::internal::CaptureStdout();
-    rlimit limited = saved;
-    limited.rlim_cur = static_cast<rlim_t>(lowest);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
-    std::vector<bool> sent;
-    for (int i = 0; i < 4; ++i) sent.push_back(QelSysLog("r", QelLogLevel::Info, "f"));
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    const bool afterLimitRaised = QelSysLog("r", QelLogLevel::Info, "f");
-    std::fflush(stdout);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(sent, std::vector<bool>(4, false));
-    EXPECT_FALSE(afterLimitRaised) << "the next try is due only a minute after the last";
-    std::size_t failures = 0;
-    for (std::size_t pos = 0; (pos = out.find("Open socket failed (errno=24)!", pos)) != std::string::npos; ++pos)
-        ++failures;
-    EXPECT_EQ(failures, 3u) << out;
+    RunInFreshProcess(RetriesThreeTimesThenWaits);
 }
 
 TEST(LocalSyslog, PassesTheTextUnchanged) {
