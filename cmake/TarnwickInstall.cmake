@@ -4,9 +4,12 @@ include(CMakePackageConfigHelpers)
 install(TARGETS tarnwick EXPORT tarnwickTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnwick)
+# Public headers only: *Detail.h and *Impl.h belong to the library's own sources.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnwick
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "*Detail.h" EXCLUDE
+  PATTERN "*Impl.h" EXCLUDE)
 install(EXPORT tarnwickTargets NAMESPACE tarnwick::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tarnwick)
 # tarnwick_warnings is a build-only interface target.
