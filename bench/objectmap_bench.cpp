@@ -1,5 +1,6 @@
 // Registry lookups by id from several reader threads against a plain
-// unordered_map under a shared_mutex, and change-list passes.
+// unordered_map under a shared_mutex, and change-list passes. Repetitions of
+// the registry and its baseline are interleaved; compare the medians.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMobj.h"
+#include "InterleavedMain.h"
 
 namespace {
 
@@ -30,9 +32,10 @@ QelDomContainer& Registry() {
     return *container;
 }
 
+// The lock and the map on cache lines of their own, as in the registry.
 struct Baseline {
-    std::shared_mutex lock;
-    std::unordered_map<DWORD, std::shared_ptr<QelObject>> map;
+    alignas(64) std::shared_mutex lock;
+    alignas(64) std::unordered_map<DWORD, std::shared_ptr<QelObject>> map;
 
     std::shared_ptr<QelObject> Find(DWORD id) {
         std::shared_lock guard(lock);
@@ -100,3 +103,5 @@ void BM_FunctionList_CallAll(benchmark::State& state) {
 BENCHMARK(BM_FunctionList_CallAll)->Arg(2)->Arg(10);
 
 }  // namespace
+
+TARNWICK_INTERLEAVED_BENCHMARK_MAIN()

@@ -2,10 +2,12 @@
 
 #include "Config/qelDOMenum.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <array>
 #include <exception>
 #include <mutex>
-#include <unordered_map>
+#include <shared_mutex>
 #include <utility>
 
 #include "Config/qelDOMobj.h"
@@ -48,7 +50,8 @@ R Guarded(R failure, F&& step) {
 }  // namespace
 
 struct QelObjectMap::Impl {
-    using Map = std::unordered_map<DWORD, std::shared_ptr<QelObject>>;
+    // Open addressing: a lookup reads one group of slots, not a bucket and a node.
+    using Map = boost::unordered_flat_map<DWORD, std::shared_ptr<QelObject>>;
 
     struct Range {
         Map objects;

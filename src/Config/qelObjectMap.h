@@ -3,11 +3,11 @@
 // (system 0-999, ordinary 1000-999999, internal 1000000 and above).
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PAL/qelSharedMutex.h"
 #include "PAL/qelTypes.h"
 
 class QelObject;
@@ -83,9 +83,8 @@ private:
     // Two lock orders meet here: collection then registry (lookups through a
     // collection) and registry then collection (deletion walks the registry
     // shared and locks the collections inside). Both hold this lock shared
-    // only, so it must admit new readers while a writer waits. libstdc++'s
-    // std::shared_mutex on glibc is a pthread rwlock with the default
-    // reader-preferring kind and does so; a writer-preferring lock deadlocks.
-    mutable std::shared_mutex m_lock;
+    // only, so it must admit new readers while a writer waits: QelSharedMutex
+    // prefers readers by construction.
+    mutable QelSharedMutex m_lock;
     std::unique_ptr<Impl> m_pImpl;
 };
