@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -6,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include "InterleavedMain.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -66,7 +68,10 @@ void BM_LogFileLine(benchmark::State& state) {
 }
 BENCHMARK(BM_LogFileLine);
 
-// Baseline: the floor of a per-line file output, open + append + close of the same bytes.
+// Baselines of a per-line file output that keeps no descriptor and checks the
+// size before every line: open + append + close of the same bytes, and the
+// floors with the size check, open + fstat + append + close and open + lseek
+// to the end + append + close (the library's way of taking the size).
 void BM_BaselineOpenAppendClose(benchmark::State& state) {
     BenchLogFile file;
     for (auto _ : state) {
@@ -77,4 +82,29 @@ void BM_BaselineOpenAppendClose(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineOpenAppendClose);
 
+void BM_BaselineOpenFstatAppendClose(benchmark::State& state) {
+    BenchLogFile file;
+    for (auto _ : state) {
+        const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        struct stat st;
+        benchmark::DoNotOptimize(::fstat(fd, &st));
+        benchmark::DoNotOptimize(::write(fd, kLine.data(), kLine.size()));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_BaselineOpenFstatAppendClose);
+
+void BM_BaselineOpenSeekAppendClose(benchmark::State& state) {
+    BenchLogFile file;
+    for (auto _ : state) {
+        const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        benchmark::DoNotOptimize(::lseek64(fd, 0, SEEK_END));
+        benchmark::DoNotOptimize(::write(fd, kLine.data(), kLine.size()));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_BaselineOpenSeekAppendClose);
+
 }  // namespace
+
+TARNWICK_INTERLEAVED_BENCHMARK_MAIN()

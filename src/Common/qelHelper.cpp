@@ -20,17 +20,19 @@ bool File::FileDescriptor::Close() {
 
 namespace {
 
-int OpenForWrite(const boost::filesystem::path& path, File::WriteFileMode mode) {
+int OpenForWrite(const char* path, File::WriteFileMode mode) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == File::WriteFileMode::Append ? O_APPEND : O_TRUNC);
-    return ::open(path.c_str(), flags, 0644);
+    return ::open(path, flags, 0644);
 }
 
 }  // namespace
 
-File::FileDescriptor File::open_for_write(const boost::filesystem::path& path, WriteFileMode mode) {
+File::FileDescriptor File::open_for_write(const char* path, WriteFileMode mode) {
     int fd = OpenForWrite(path, mode);
-    if (fd < 0 && errno == ENOENT && path.has_parent_path() && !boost::filesystem::exists(path.parent_path())) {
-        boost::filesystem::create_directories(path.parent_path());
+    if (fd >= 0 || errno != ENOENT) return FileDescriptor(fd);
+    const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
+    if (!parent.empty() && !boost::filesystem::exists(parent)) {
+        boost::filesystem::create_directories(parent);
         fd = OpenForWrite(path, mode);
     }
     return FileDescriptor(fd);
@@ -48,7 +50,7 @@ bool File::write_all(int fd, std::string_view data) {
 
 bool File::write_file(const boost::filesystem::path& path, std::string_view data, WriteFileMode mode) {
     if (path.empty()) return false;
-    FileDescriptor file = open_for_write(path, mode);
+    FileDescriptor file = open_for_write(path.c_str(), mode);
     if (!file) return false;
     const bool written = write_all(file.Get(), data);
     return file.Close() && written;

@@ -40,8 +40,9 @@ private:
 };
 
 // Opens for writing (appending or replacing), creating missing parent
-// directories; a failure to create them throws the file-system error.
-FileDescriptor open_for_write(const boost::filesystem::path& path, WriteFileMode mode);
+// directories; a failure to create them throws the file-system error. The
+// path is taken as it is: an open that succeeds allocates nothing.
+FileDescriptor open_for_write(const char* path, WriteFileMode mode);
 
 // Writes all of `data`, resuming after partial writes and signals.
 bool write_all(int fd, std::string_view data);

@@ -1,10 +1,11 @@
 #include "PAL/qelLog.h"
 
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -18,12 +19,45 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-
 constexpr std::array<std::string_view, 5> kLevelNames{"Verbose", "Info", "Warning", "Error", "Crash"};
+constexpr std::string_view kUnknownLevel = "<unknown>";
 
-long CachedThreadId() {
-    thread_local const long tid = static_cast<long>(::syscall(SYS_gettid));
-    return tid;
+// The level texts as the line shows them: left-aligned in 7 columns, cut
+// after 7 characters; the last one is that of every unknown level.
+constexpr std::size_t kLevelWidth = 7;
+constexpr auto kLevelColumns = [] {
+    std::array<std::array<char, kLevelWidth>, kLevelNames.size() + 1> columns{};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string_view name = i < kLevelNames.size() ? kLevelNames[i] : kUnknownLevel;
+        for (std::size_t c = 0; c < kLevelWidth; ++c) columns[i][c] = c < name.size() ? name[c] : ' ';
+    }
+    return columns;
+}();
+
+// The calling thread's kernel id, right-aligned in 7 columns; taken once per thread.
+std::string_view ThreadIdColumn() {
+    struct Column {
+        Column() {
+            const auto end = fmt::format_to_n(text.data(), text.size(), "{:7}", static_cast<long>(::syscall(SYS_gettid)));
+            size = end.size < text.size() ? end.size : text.size();
+        }
+        std::array<char, 24> text{};
+        std::size_t size = 0;
+    };
+    thread_local const Column column;
+    return {column.text.data(), column.size};
+}
+
+std::string_view LevelColumn(QelLogLevel level) {
+    const auto index = static_cast<std::uint32_t>(level);  // negative levels compare as large
+    const auto& column = kLevelColumns[std::min<std::size_t>(index, kLevelNames.size())];
+    return {column.data(), column.size()};
+}
+
+// Writes `value` as `width` decimal digits with leading zeros.
+char* PutDigits(char* at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    return at + width;
 }
 
 // Rotates the log file, which has reached its maximum size. False when a
@@ -45,46 +79,73 @@ bool Rotate(const std::string& path, std::uint16_t count) {
     return !ec;
 }
 
-// Opens the log file for appending, rotating it first when it is due: the
-// size is taken from the open descriptor, so a line costs no extra path look-up.
-Helper::File::FileDescriptor OpenRotated(const std::string& path, std::uint32_t maxSize, std::uint16_t count) {
-    using Helper::File::WriteFileMode;
-    auto file = Helper::File::open_for_write(path, WriteFileMode::Append);
-    struct stat status {};
-    if (!file || ::fstat(file.Get(), &status) != 0) return file;
-    if (static_cast<std::uint64_t>(status.st_size) < maxSize) return file;
-    file.Close();
-    if (!Rotate(path, count)) return Helper::File::FileDescriptor();
-    return Helper::File::open_for_write(path, WriteFileMode::Append);
+// The size of the open file: its end, which one lseek finds without the
+// path look-up of a stat. 0 for what has no end (a pipe).
+std::uint64_t SizeOf(int fd) {
+    const off64_t end = ::lseek64(fd, 0, SEEK_END);
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
+// Opens the log file for appending, rotating it first when it is due.
+Helper::File::FileDescriptor OpenRotated(const std::string& path, std::uint32_t maxSize, std::uint16_t count) {
+    using Helper::File::WriteFileMode;
+    auto file = Helper::File::open_for_write(path.c_str(), WriteFileMode::Append);
+    if (!file || SizeOf(file.Get()) < maxSize) return file;
+    file.Close();
+    if (!Rotate(path, count)) return Helper::File::FileDescriptor();
+    return Helper::File::open_for_write(path.c_str(), WriteFileMode::Append);
+}
+
+// Opens, checks the size and appends under the file mutex; the descriptor is
+// closed after the mutex is released.
 bool WriteToFile(QELSYSCONFIG& config, std::string_view line) {
-    std::lock_guard lock(config.FileMutex);
-    // The record may have been destroyed while this thread waited for the lock.
-    if ((config.OutputFlags.load() & QelLogFile) == 0) return false;
-    const std::string& path = config.LogFilePathLocked();
-    if (path.empty()) return false;
-    try {
-        auto file = OpenRotated(path, config.MaximumFileSize, config.RotatedFiles);
+    Helper::File::FileDescriptor file;
+    bool written = false;
+    {
+        std::lock_guard lock(config.FileMutex);
+        // The record may have been destroyed while this thread waited for the lock.
+        if ((config.OutputFlags.load() & QelLogFile) == 0) return false;
+        const std::string& path = config.LogFilePathLocked();
+        if (path.empty()) return false;
+        try {
+            file = OpenRotated(path, config.MaximumFileSize, config.RotatedFiles);
+        } catch (const std::exception&) {
+            return false;  // the file output of this record is lost; the caller goes on
+        }
         if (!file) return false;
-        const bool written = Helper::File::write_all(file.Get(), line);
-        return file.Close() && written;
-    } catch (const std::exception&) {
-        return false;  // the file output of this record is lost; the caller goes on
+        written = Helper::File::write_all(file.Get(), line);
     }
+    return file.Close() && written;
 }
 
 void FormatLine(fmt::memory_buffer& out, QelLogLevel level, std::string_view message, std::string_view function,
                 std::string_view file, int line) {
+    using namespace std::chrono;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm utc{};
-    const time_t seconds = now.tv_sec;
-    ::gmtime_r(&seconds, &utc);
-    fmt::format_to(std::back_inserter(out),
-                   FMT_COMPILE("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}+0000 | {:7} | {:7.7} | {} [{}] ({}:{})\n"),
-                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                   now.tv_nsec / 1000000, CachedThreadId(), QelLogLevelName(level), message, function, file, line);
+    // Calendar arithmetic of its own: gmtime_r takes the time-zone lock.
+    const sys_seconds instant{seconds(now.tv_sec)};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{instant - day};
+    // "YYYY-MM-DD HH:MM:SS.mmm"
+    std::array<char, 23> stamp;
+    char* at = PutDigits(stamp.data(), static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    *at++ = '-';
+    at = PutDigits(at, static_cast<unsigned>(date.month()), 2);
+    *at++ = '-';
+    at = PutDigits(at, static_cast<unsigned>(date.day()), 2);
+    *at++ = ' ';
+    at = PutDigits(at, static_cast<unsigned>(time.hours().count()), 2);
+    *at++ = ':';
+    at = PutDigits(at, static_cast<unsigned>(time.minutes().count()), 2);
+    *at++ = ':';
+    at = PutDigits(at, static_cast<unsigned>(time.seconds().count()), 2);
+    *at++ = '.';
+    PutDigits(at, static_cast<unsigned>(now.tv_nsec / 1000000), 3);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}+0000 | {} | {} | {} [{}] ({}:{})\n"),
+                   std::string_view(stamp.data(), stamp.size()), ThreadIdColumn(), LevelColumn(level), message,
+                   function, file, line);
 }
 
 }  // namespace
@@ -129,7 +190,7 @@ QelSysConfig& QelSysConfig::operator=(const QelSysConfig& other) {
 
 std::string_view QelLogLevelName(QelLogLevel level) {
     const auto index = static_cast<std::int32_t>(level);
-    if (index < 0 || index >= static_cast<std::int32_t>(kLevelNames.size())) return "<unknown>";
+    if (index < 0 || index >= static_cast<std::int32_t>(kLevelNames.size())) return kUnknownLevel;
     return kLevelNames[static_cast<std::size_t>(index)];
 }
 
