@@ -72,36 +72,32 @@ BENCHMARK(BM_LogFileLine);
 // size before every line: open + append + close of the same bytes, and the
 // floors with the size check, open + fstat + append + close and open + lseek
 // to the end + append + close (the library's way of taking the size).
-void BM_BaselineOpenAppendClose(benchmark::State& state) {
+template <class SizeCheck>
+void RunBaseline(benchmark::State& state, SizeCheck check) {
     BenchLogFile file;
     for (auto _ : state) {
         const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        check(fd);
         benchmark::DoNotOptimize(::write(fd, kLine.data(), kLine.size()));
         ::close(fd);
     }
+}
+
+void BM_BaselineOpenAppendClose(benchmark::State& state) {
+    RunBaseline(state, [](int) {});
 }
 BENCHMARK(BM_BaselineOpenAppendClose);
 
 void BM_BaselineOpenFstatAppendClose(benchmark::State& state) {
-    BenchLogFile file;
-    for (auto _ : state) {
-        const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        struct stat st;
-        benchmark::DoNotOptimize(::fstat(fd, &st));
-        benchmark::DoNotOptimize(::write(fd, kLine.data(), kLine.size()));
-        ::close(fd);
-    }
+    RunBaseline(state, [](int fd) {
+        struct stat status;
+        benchmark::DoNotOptimize(::fstat(fd, &status));
+    });
 }
 BENCHMARK(BM_BaselineOpenFstatAppendClose);
 
 void BM_BaselineOpenSeekAppendClose(benchmark::State& state) {
-    BenchLogFile file;
-    for (auto _ : state) {
-        const int fd = ::open(file.Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        benchmark::DoNotOptimize(::lseek64(fd, 0, SEEK_END));
-        benchmark::DoNotOptimize(::write(fd, kLine.data(), kLine.size()));
-        ::close(fd);
-    }
+    RunBaseline(state, [](int fd) { benchmark::DoNotOptimize(::lseek64(fd, 0, SEEK_END)); });
 }
 BENCHMARK(BM_BaselineOpenSeekAppendClose);
 
