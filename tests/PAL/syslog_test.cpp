@@ -171,11 +171,14 @@ void RunInFreshProcess(void (*body)()) {
     pid_t child = -1;
     const int spawned = ::posix_spawn(&child, exe, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    // Under a user-mode emulator the program may not be able to start itself.
+    // Under a user-mode emulator the program may not be able to start itself:
+    // the spawn fails, or its child ends with 127 before writing anything.
     if (spawned != 0) GTEST_SKIP() << "cannot start the test program to run this test alone: " << std::strerror(spawned);
     int status = 0;
     ::waitpid(child, &status, 0);
     const std::string text = TestSupport::ReadFile(output);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && text.empty())
+        GTEST_SKIP() << "cannot start the test program to run this test alone";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
 }
