@@ -1,7 +1,9 @@
 // Text forms of QEL::Time.
 // g++ 12 for 32-bit ARM reports a false maybe-uninitialized warning inside
 // date::from_stream (its seconds field); it must be off before the headers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <ostream>
 
 #include "Time/qelTime.h"

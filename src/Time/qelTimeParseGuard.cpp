@@ -37,41 +37,44 @@ bool IsZoneNameChar(char c) {
     return alnum || c == '_' || c == '/' || c == '-' || c == '+';
 }
 
-// The text as the parser's readers consume it.
+// The text as the parser's readers consume it. It also follows the stream's
+// end-of-file flag, which a reader sets when it looks past the last
+// character: two of the parser's paths depend on it.
 class Input {
 public:
     explicit Input(std::string_view text) : m_rest(text) {}
 
     bool AtEnd() const { return m_rest.empty(); }
+    bool SawEnd() const { return m_sawEnd; }
 
     bool Char(char c) {
-        if (m_rest.empty() || m_rest.front() != c) return false;
+        if (!Peek() || m_rest.front() != c) return false;
         m_rest.remove_prefix(1);
         return true;
     }
 
     // One blank, when there is one.
     bool Space() {
-        if (m_rest.empty() || !IsSpace(m_rest.front())) return false;
+        if (!Peek() || !IsSpace(m_rest.front())) return false;
         m_rest.remove_prefix(1);
         return true;
     }
 
     void SkipSpace() {
-        while (!m_rest.empty() && IsSpace(m_rest.front())) m_rest.remove_prefix(1);
+        while (Peek() && IsSpace(m_rest.front())) m_rest.remove_prefix(1);
     }
 
     // min to max digits.
     bool Unsigned(std::size_t min, std::size_t max) {
         std::size_t n = 0;
-        while (n < max && n < m_rest.size() && IsDigit(m_rest[n])) ++n;
+        while (n < max && Peek(n) && IsDigit(m_rest[n])) ++n;
         m_rest.remove_prefix(n);
         return n >= min;
     }
 
     // An optional sign, then min (at least 1) to max digits.
     bool Signed(std::size_t min, std::size_t max) {
-        if (m_rest.empty()) return false;
+        if (!Peek()) return false;
         if (m_rest.front() == '+' || m_rest.front() == '-')
             m_rest.remove_prefix(1);
         else if (!IsDigit(m_rest.front()))
@@ -83,7 +86,7 @@ public:
     bool Decimal(std::size_t max) {
         std::size_t n = 0;
         bool point = false;
-        for (; n < max && n < m_rest.size(); ++n) {
+        for (; n < max && Peek(n); ++n) {
             if (m_rest[n] == '.' && !point)
                 point = true;
             else if (!IsDigit(m_rest[n]))
@@ -99,7 +102,7 @@ public:
         enum : unsigned char { No, Might, Does };
         std::basic_string<unsigned char> state(static_cast<std::size_t>(last - first), Might);
         std::size_t might = state.size(), does = 0, i = 0;
-        while (might > 0 && i < m_rest.size()) {
+        while (might > 0 && Peek(i)) {
             const char c = Upper(m_rest[i]);
             bool consumed = false;
             for (std::size_t k = 0; k < state.size(); ++k) {
@@ -131,7 +134,7 @@ public:
 
     bool ZoneName() {
         std::size_t n = 0;
-        while (n < m_rest.size() && IsZoneNameChar(m_rest[n])) ++n;
+        while (Peek(n) && IsZoneNameChar(m_rest[n])) ++n;
         m_rest.remove_prefix(n);
         return n > 0;
     }
@@ -139,7 +142,7 @@ public:
     // "+hh[mm]"; modified: "+h[h][:mm]".
     bool Offset(bool modified) {
         if (!Signed(modified ? 1 : 2, 2)) return false;
-        if (m_rest.empty()) return true;
+        if (m_sawEnd || !Peek()) return true;
         if (!modified) return !IsDigit(m_rest.front()) || Unsigned(2, 2);
         return !Char(':') || Unsigned(2, 2);
     }
@@ -151,7 +154,15 @@ public:
     bool SlashDate() { return Unsigned(1, 2) && Char('/') && Unsigned(1, 2) && Char('/') && Signed(1, 2); }
 
 private:
+    // Whether character i is there; looking past the end sets the flag.
+    bool Peek(std::size_t i = 0) {
+        if (i < m_rest.size()) return true;
+        m_sawEnd = true;
+        return false;
+    }
+
     std::string_view m_rest;
+    bool m_sawEnd = false;
 };
 
 bool Weekday(Input& in) { return in.Keyword(date::detail::weekday_names().first, date::detail::weekday_names().second); }
@@ -207,7 +218,7 @@ public:
             if (IsDigit(c) && m_width < 0 && m_modifier == 0) {
                 std::size_t end = i;
                 while (end < fmt.size() && IsDigit(fmt[end])) ++end;
-                // A run too long for an int already overflowed the parser's width.
+                // The parser reads the width into an int: a longer run would overflow it.
                 if (Helper::ScanNumber(fmt.substr(i, end - i), m_width) != std::errc{} || m_width == 0) return false;
                 i = end - 1;
                 continue;
@@ -216,15 +227,21 @@ public:
                 m_modifier = c;
                 continue;
             }
-            // "%t" at the end of the text keeps the conversion open for the next character.
-            if (c == 't' && m_modifier == 0 && m_width < 0 && m_in.AtEnd()) return i + 1 == fmt.size();
+            // "%t" that first meets the end of the text keeps the conversion open;
+            // once the end was seen, it fails.
+            if (c == 't' && m_modifier == 0 && m_width < 0 && m_in.AtEnd()) {
+                if (m_in.SawEnd()) return false;
+                m_in.Space();
+                continue;
+            }
             if (!Conversion(c)) return false;
             m_command = false;
             m_modifier = 0;
             m_width = -1;
         }
-        // A conversion left open at the end is read as a literal only on some stream states.
-        return !m_command;
+        // A conversion left open at the end is literal text, unless the end was seen.
+        if (!m_command || m_in.SawEnd()) return true;
+        return m_in.Char('%') && (m_width < 0 || WidthText()) && (m_modifier == 0 || m_in.Char(m_modifier));
     }
 
 private:
@@ -293,6 +310,12 @@ private:
     // The parser reads an unknown conversion or modifier as literal text.
     bool Literal(char c) {
         return m_in.Char('%') && (m_modifier == 0 || m_in.Char(m_modifier)) && m_in.Char(c);
+    }
+
+    bool WidthText() {
+        for (const char digit : std::to_string(m_width))
+            if (!m_in.Char(digit)) return false;
+        return true;
     }
 
     bool Width(std::size_t max) const { return m_width < 0 || static_cast<std::size_t>(m_width) <= max; }
