@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "PAL/qelLog.h"
-
 namespace Fuzz {
 
 struct Input {
@@ -29,16 +27,16 @@ struct Input {
     }
 };
 
-// Logging stays quiet: the targets feed the error paths on purpose.
-inline void QuietLog() { g_sc->MinimumLevel = static_cast<std::int32_t>(QelLogLevel::Crash); }
-
-// Stops the run with a report when a property of the library does not hold.
-#define FUZZ_CHECK(condition)                                                         \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (false)
+// What a target prepares once before the first input (nothing unless it says).
+void Setup();
 
 }  // namespace Fuzz
+
+// Stops the run with a report when a property of the library does not hold.
+#define FUZZ_CHECK(condition)                                                                   \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                       \
+        }                                                                                       \
+    } while (false)

@@ -9,11 +9,6 @@
 #include "FuzzInput.h"
 #include "PAL/qelEncoding.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const auto length = static_cast<unsigned>(size);

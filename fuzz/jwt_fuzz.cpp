@@ -31,12 +31,10 @@ bool PrintableAscii(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
+void Fuzz::Setup() {
     const auto pair = KeyPair::Create();
     FUZZ_CHECK(pair.has_value());
     g_settings.emplace(Settings{Ed25519Key(*pair), "tarnwick"});
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -37,11 +37,6 @@ bool HoldsTime(VT type) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::Input in(data, size);
     const VT type = kTypes[(in.selector >> 1) % kTypes.size()];

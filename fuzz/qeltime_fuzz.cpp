@@ -6,11 +6,6 @@
 #include "PAL/qel_ntl.h"
 #include "Time/qelTime.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::Input in(data, size);
     const bool local = in.selector & 1;

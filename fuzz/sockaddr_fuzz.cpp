@@ -5,11 +5,6 @@
 #include "FuzzInput.h"
 #include "PAL/qelSocket.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     QELSOCKADDR address;

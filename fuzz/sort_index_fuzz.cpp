@@ -46,11 +46,6 @@ void EachOnce(const QelEnum& collection, std::vector<DWORD> ids) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::Input in(data, size);
     const std::vector<std::string> indices = Indices(in.text);

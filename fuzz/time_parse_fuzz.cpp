@@ -26,11 +26,7 @@ void CheckRefusesOnlyWhatTheParserRefuses(std::string_view fmt, std::string_view
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    g_zone = QEL::Time::LocateZone("Europe/Berlin");
-    return 0;
-}
+void Fuzz::Setup() { g_zone = QEL::Time::LocateZone("Europe/Berlin"); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using QEL::Time;

@@ -32,11 +32,6 @@ void TypedFormReadsBack(const QELVALUE& value) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Fuzz::QuietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fuzz::Input in(data, size);
     const std::string text(in.text);
