@@ -3,10 +3,13 @@
 # cross-build need. Idempotent: returns quickly when everything is present.
 #   scripts/setup.sh          native build and tests
 #   scripts/setup.sh --arm    also the armhf cross toolchain, libraries and qemu
+#   scripts/setup.sh --fuzz   also clang and its sanitizer and fuzzer runtimes
 set -euo pipefail
 
 want_arm=0
+want_fuzz=0
 [ "${1:-}" = "--arm" ] && want_arm=1
+[ "${1:-}" = "--fuzz" ] && want_fuzz=1
 
 native=(
   cmake ninja-build g++ pkg-config ccache
@@ -23,10 +26,14 @@ arm_libs=(
   libbenchmark-dev
 )
 arm_tools=(g++-arm-linux-gnueabihf qemu-user)
+fuzz_tools=(clang-14 libclang-rt-14-dev)
 
 missing=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in "${native[@]}"; do have "$p" || missing+=("$p"); done
+if [ "$want_fuzz" = 1 ]; then
+  for p in "${fuzz_tools[@]}"; do have "$p" || missing+=("$p"); done
+fi
 if [ "$want_arm" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     dpkg --add-architecture armhf

@@ -101,7 +101,8 @@ bool ReadUnsigned(std::string_view& in, const Spec& spec, unsigned long long& va
     return true;
 }
 
-bool ReadFloating(std::string_view& in, const Spec& spec, double& value) {
+template <std::floating_point T>
+bool ReadFloating(std::string_view& in, const Spec& spec, T& value) {
     const std::string_view field = Field(in, spec);
     std::string_view digits = field;
     if (!digits.empty() && digits[0] == '+') {
@@ -113,6 +114,10 @@ bool ReadFloating(std::string_view& in, const Spec& spec, double& value) {
     Consume(in, field, end);
     return true;
 }
+
+template bool ReadFloating(std::string_view&, const Spec&, float&);
+template bool ReadFloating(std::string_view&, const Spec&, double&);
+template bool ReadFloating(std::string_view&, const Spec&, long double&);
 
 bool ReadWord(std::string_view& in, const Spec& spec, std::string& value) {
     const std::string_view field = Field(in, spec);

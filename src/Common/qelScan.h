@@ -49,7 +49,9 @@ std::size_t ParseSpec(std::string_view pattern, Spec& spec);
 
 bool ReadInteger(std::string_view& in, const Spec& spec, long long& value);
 bool ReadUnsigned(std::string_view& in, const Spec& spec, unsigned long long& value);
-bool ReadFloating(std::string_view& in, const Spec& spec, double& value);
+// Read in T itself, so a number beyond float is refused as ScanNumber refuses it.
+template <std::floating_point T>
+bool ReadFloating(std::string_view& in, const Spec& spec, T& value);
 bool ReadWord(std::string_view& in, const Spec& spec, std::string& value);
 
 template <class T>
@@ -78,9 +80,9 @@ bool ReadValue(std::string_view& in, const Spec& spec, T& out) {
         out = static_cast<T>(v);
         return true;
     } else if constexpr (std::floating_point<T>) {
-        double v = 0;
+        T v = 0;
         if (!ReadFloating(in, spec, v)) return false;
-        out = static_cast<T>(v);
+        out = v;
         return true;
     } else {
         static_assert(std::is_same_v<T, std::string>, "unsupported scan target");

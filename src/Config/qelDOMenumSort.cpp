@@ -3,7 +3,6 @@
 #include <limits>
 #include <functional>
 #include <mutex>
-#include <ranges>
 #include <stdexcept>
 #include <system_error>
 
@@ -78,6 +77,26 @@ void QelEnum::Impl::Sort() {
     order.SetSorted();
 }
 
+namespace {
+
+// The first index of [0, n) for which `before` is false; `before` holds on a prefix.
+template <class Pred>
+DWORD PartitionPoint(DWORD n, Pred before) {
+    DWORD low = 0;
+    while (n > 0) {
+        const DWORD half = n / 2;
+        if (before(low + half)) {
+            low += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    return low;
+}
+
+}  // namespace
+
 // When the others are in order, the moved entry goes to the place a stable
 // sort would give it: after the smaller ones and, among equal ones, after
 // those that stood before it.
@@ -91,12 +110,8 @@ void QelEnum::Impl::SortAround(DWORD moved) {
         for (DWORD i = 1; i + 1 < size; ++i)
             if (other(i) < other(i - 1)) return Sort();
     const Entry& entry = sequence[moved];
-    const auto others = std::views::iota(DWORD{0}, size - 1);
-    const auto bound = [&](auto before) {
-        return static_cast<DWORD>(std::ranges::partition_point(others, before) - others.begin());
-    };
-    const DWORD first = bound([&](DWORD i) { return other(i) < entry; });
-    const DWORD last = bound([&](DWORD i) { return !(entry < other(i)); });
+    const DWORD first = PartitionPoint(size - 1, [&](DWORD i) { return other(i) < entry; });
+    const DWORD last = PartitionPoint(size - 1, [&](DWORD i) { return !(entry < other(i)); });
     const DWORD target = std::clamp(moved, first, last);
     if (target < moved)
         sequence.relocate(sequence.begin() + target, sequence.begin() + moved);

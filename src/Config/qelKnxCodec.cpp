@@ -240,34 +240,40 @@ WORD CurrentLocalYear() {
     return now.Year;
 }
 
-void FillDateTime(const unsigned char* data, QELTIME& t) {
+// False when the payload names a date or a time the record cannot hold.
+bool FillDateTime(const unsigned char* data, QELTIME& t) {
     const BYTE flags = data[6];
     const BYTE hour = data[3] & 31;
     const BYTE minute = data[4] & 63;
     const BYTE second = data[5] & 63;
+    const bool withTime = !(flags & kNoTime);
+    if (withTime && !QELTIME::IsValidTime(hour, minute, second)) return false;
     if (flags & kNoDate) {
-        if (flags & kNoTime) return;
+        if (!withTime) return true;
         if (flags & kNoDayOfWeek)
             t.SetTime(hour, minute, second, true);
         else
             t.SetDayTime(QelWeekDays::GetWeekdayFromMonday1ToSunday7(data[3] >> 5), hour, minute, second, true);
         t.DST = (flags & kSummerTime) != 0;
-        return;
+        return true;
     }
     const WORD year = (flags & kNoYear) ? CurrentLocalYear() : static_cast<WORD>(1900 + data[0]);
     const BYTE month = data[1] & 15;
     const BYTE day = data[2] & 31;
-    if (flags & kNoTime)
-        t.SetDate(year, month, day, true);
-    else
+    if (!QELTIME::IsValidDate(year, month, day)) return false;
+    if (withTime)
         t.SetDateTime(year, month, day, hour, minute, second, true);
+    else
+        t.SetDate(year, month, day, true);
+    return true;
 }
 
-void UnpackDateTime(const unsigned char* data, QELTIME& out) {
+bool UnpackDateTime(const unsigned char* data, QELTIME& out) {
     QELTIME t{};
     t.Clear(true);
-    if (!(data[6] & kFault)) FillDateTime(data, t);
+    if (!(data[6] & kFault) && !FillDateTime(data, t)) return false;
     out = t;
+    return true;
 }
 
 bool Unpack(const unsigned char* data, unsigned int length, QELVALUE& value, bool shortData) {
@@ -310,10 +316,7 @@ bool Unpack(const unsigned char* data, unsigned int length, QELVALUE& value, boo
     case VT::Time:
     case VT::Delay: return length == 3 && longData && UnpackTime(data, p.Time);
     case VT::DateTime:
-    case VT::CurrentDateTime:
-        if (length != 8 || !longData) return false;
-        UnpackDateTime(data, p.Time);
-        return true;
+    case VT::CurrentDateTime: return length == 8 && longData && UnpackDateTime(data, p.Time);
     default: return false;
     }
 }

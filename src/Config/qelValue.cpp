@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 
@@ -131,28 +132,30 @@ bool IsNumericText(std::string_view text, bool minus, bool point) {
 // The detection's lines name the public function, also from its helpers.
 #define QEL_DETECT_LOG(level, ...) QEL_LOG_AS(level, "GetValueTypeFromString", __VA_ARGS__)
 
+// Logs that the text names no type, with the text when given; the answer is Empty.
+QelValueType UnknownType(std::optional<std::string_view> text) {
+    if (text)
+        QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type: {}", *text);
+    else
+        QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type");
+    return VT::Empty;
+}
+
 bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool HasLetter(std::string_view text) { return std::any_of(text.begin(), text.end(), IsAlpha); }
 
 // Rule 7 of the detection for a text without '.', ':' and '-' that does not start with a letter.
 QelValueType DetectNumber(std::string_view text, std::string& valueText) {
     double d = 0;
-    if (Helper::Scan(text, "{}", d) != 1) {
-        QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type: {}", text);
-        return VT::Empty;
-    }
+    if (Helper::Scan(text, "{}", d) != 1) return UnknownType(text);
     if (d >= -0.0000005 && d < 1.000005) {
         if (text[0] == '0' || text[0] == '1') {
             valueText = text;
             return VT::Binary;
         }
-        QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type: {}", text);
-        return VT::Empty;
+        return UnknownType(text);
     }
-    if (HasLetter(text)) {
-        QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type");
-        return VT::Empty;
-    }
+    if (HasLetter(text)) return UnknownType(std::nullopt);
     valueText = text;
     return VT::Float;
 }
@@ -294,8 +297,7 @@ QelValueType QELVALUE::GetValueTypeFromString(std::string_view text, std::string
                 valueText = text;
                 return VT::Date;
             }
-            QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type: {}", text);
-            return VT::Empty;
+            return UnknownType(text);
         }
         if (IsAlpha(first)) {
             valueText = text;
@@ -307,10 +309,7 @@ QelValueType QELVALUE::GetValueTypeFromString(std::string_view text, std::string
         valueText = text;
         return text.find(':') != std::string_view::npos ? VT::DateTime : VT::Date;
     }
-    if (HasLetter(text)) {
-        QEL_DETECT_LOG(Error, "QELVALUE::GetValueTypeFromString -> unknown type: {}", text);
-        return VT::Empty;
-    }
+    if (HasLetter(text)) return UnknownType(text);
     valueText = text;
     return VT::Float;
 }

@@ -91,15 +91,10 @@ void QELTIME::Set(const std::tm& t, bool local) {
 
 void QELTIME::Set(long t, bool local) {
     std::tm b{};
-    if (BreakDown(t, local, b)) {
+    if (BreakDown(t, local, b))
         Set(b, local);
-        return;
-    }
-    Clear(false);
-    Year = 1970;
-    Month = Day = 1;
-    WeekdayMask = 8;
-    YearDay = 1;
+    else
+        *this = UnconvertedRecord();
 }
 
 void QELTIME::Set(const qel_time& t) {
@@ -178,17 +173,19 @@ void QELTIME::SetDayTime(WORD weekdayMask, BYTE hour, BYTE minute, BYTE second, 
     Local = local;
 }
 
+// Weekday, day of year and week come from the calendar date of the fields, so
+// they do not depend on the width of time_t. Daylight-saving time needs the C
+// library and is looked up only for instants a 32-bit time_t holds, on every
+// target alike; beyond them the flag stays as it was.
 void QELTIME::SetWeekYearDay() {
     if (!HasDate()) return;
-    Week = 0;
-    WeekdayMask = 0;
-    YearDay = 0;
+    const std::optional<std::tm> day = CalendarDay(FieldsOf(*this));
+    Week = day ? WeekOfYear(day->tm_yday, day->tm_wday) : 0;
+    WeekdayMask = day ? QelWeekDays::GetWeekdayFromTmWday(day->tm_wday) : 0;
+    YearDay = day ? static_cast<WORD>(day->tm_yday + 1) : 0;
     const long long t = FieldSeconds(FieldsOf(*this), Local, DST ? 1 : 0);
     std::tm b{};
-    if (t == -1 || !BreakDown(t, Local, b)) return;
-    WeekdayMask = QelWeekDays::GetWeekdayFromTmWday(b.tm_wday);
-    YearDay = static_cast<WORD>(b.tm_yday + 1);
-    Week = WeekOfYear(b.tm_yday, b.tm_wday);
+    if (t == -1 || ToLONG(t) != t || !BreakDown(t, Local, b)) return;
     DST = b.tm_isdst > 0;
     if (b.tm_hour != Hour) {
         // The wall clock falls into a daylight-saving change.

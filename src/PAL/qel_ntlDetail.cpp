@@ -28,6 +28,16 @@ std::optional<long long> MakeTime(std::tm& t) {
 
 }  // namespace
 
+QELTIME UnconvertedRecord() {
+    QELTIME r{};
+    r.Clear(false);
+    r.Year = 1970;
+    r.Month = r.Day = 1;
+    r.WeekdayMask = 8;
+    r.YearDay = 1;
+    return r;
+}
+
 long ToLong(long long v) { return Narrow<long>(v); }
 LONG ToLONG(long long v) { return Narrow<LONG>(v); }
 
@@ -53,6 +63,20 @@ std::optional<long long> LocalSeconds(const std::tm& fields, int dstHint) {
     if (second && BreakDown(*second, true, check) && check.tm_isdst == dstHint && SameWallClock(check, normal))
         return second;
     return first;
+}
+
+std::optional<std::tm> CalendarDay(const std::tm& fields) {
+    std::tm day{};
+    const auto seconds = GmSeconds(fields);
+    if (!seconds) return std::nullopt;
+    const date::sys_days days{date::days{FloorDiv(*seconds, 86400)}};
+    const date::year_month_day ymd{days};
+    day.tm_year = static_cast<int>(ymd.year()) - 1900;
+    day.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    day.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    day.tm_wday = static_cast<int>(date::weekday{days}.c_encoding());
+    day.tm_yday = (days - date::sys_days{ymd.year() / date::January / 1}).count();
+    return day;
 }
 
 long long FieldSeconds(const std::tm& fields, bool local, int dstHint) {

@@ -15,11 +15,17 @@
 
 #include "PAL/qelLog.h"
 #include "PAL/qel_ntl.h"
+#include "PAL/qel_ntlDetail.h"
 
 extern char** environ;
 
 std::string qel_time::sm_sTimeZone;
 std::mutex qel_time::sm_hwClockMutex;
+
+std::mutex& QelTimeDetail::TimeZoneMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 namespace {
 
@@ -44,11 +50,6 @@ struct PendingCopies {
 PendingCopies& Pending() {
     static PendingCopies pending;
     return pending;
-}
-
-std::mutex& ZoneMutex() {
-    static std::mutex mutex;
-    return mutex;
 }
 
 std::string Join(const std::vector<std::string>& args) {
@@ -139,7 +140,7 @@ int ExitCode(const std::optional<int>& status) {
 
 bool qel_time::SetTimeZone(std::string_view zone) {
     if (zone.empty()) return false;
-    std::lock_guard lock(ZoneMutex());
+    std::lock_guard lock(QelTimeDetail::TimeZoneMutex());
     if (zone == sm_sTimeZone) return true;
     sm_sTimeZone = zone;
     ::setenv("TZ", sm_sTimeZone.c_str(), 1);
@@ -148,7 +149,7 @@ bool qel_time::SetTimeZone(std::string_view zone) {
 }
 
 std::string qel_time::GetTimeZone() {
-    std::lock_guard lock(ZoneMutex());
+    std::lock_guard lock(QelTimeDetail::TimeZoneMutex());
     return sm_sTimeZone;
 }
 
@@ -174,7 +175,7 @@ bool qel_time::SetSystemTime(QELTIME record) {
         return false;
     }
     {
-        std::lock_guard lock(ZoneMutex());
+        std::lock_guard lock(QelTimeDetail::TimeZoneMutex());
         if (!sm_sTimeZone.empty()) {
             ::setenv("TZ", sm_sTimeZone.c_str(), 1);
             ::tzset();

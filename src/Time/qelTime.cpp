@@ -7,6 +7,7 @@
 
 #include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
+#include "PAL/qel_ntlDetail.h"
 #include "Time/qelTimeDetail.h"
 
 namespace QEL {
@@ -57,9 +58,9 @@ const date::time_zone* Time::LocateZone(std::string_view name) {
 
 namespace {
 
-// Cache of CurrentZone(), keyed by the TZ text it was resolved for.
+// Cache of CurrentZone(), keyed by the TZ text it was resolved for; under the
+// lock that the writers of TZ take.
 struct CurrentZoneCache {
-    std::mutex mutex;
     bool valid = false;
     std::optional<std::string> tz;
     const date::time_zone* zone = nullptr;
@@ -94,7 +95,7 @@ const date::time_zone* ResolveCurrentZone(const std::optional<std::string>& tz) 
 
 const date::time_zone* Time::CurrentZone() {
     auto& cache = ZoneCache();
-    const std::lock_guard lock(cache.mutex);
+    const std::lock_guard lock(QelTimeDetail::TimeZoneMutex());
     auto tz = ReadTz();
     if (!cache.valid || cache.tz != tz) {
         cache.zone = ResolveCurrentZone(tz);
@@ -106,7 +107,7 @@ const date::time_zone* Time::CurrentZone() {
 
 void Time::InvalidateCurrentZone() {
     auto& cache = ZoneCache();
-    const std::lock_guard lock(cache.mutex);
+    const std::lock_guard lock(QelTimeDetail::TimeZoneMutex());
     cache.valid = false;
 }
 

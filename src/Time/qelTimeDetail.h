@@ -1,6 +1,7 @@
 #pragma once
 // Internal helpers of QEL::Time shared by its source files.
 #include <optional>
+#include <string_view>
 
 #include "Time/qelTime.h"
 
@@ -12,6 +13,12 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// False when the date library's stream parser must not be given `text` with
+// `fmt`: a width beyond its field, a field it could not read (some of its
+// failures are undefined behaviour) or a form the check does not follow. A
+// true answer says nothing about the values read.
+bool ParsesSafely(std::string_view fmt, std::string_view text);
 
 // A wall clock in `zone`: a gap gives the transition instant, an overlap the later instant.
 inline date::sys_seconds ResolveLatest(const date::time_zone* zone, date::local_seconds wall) {

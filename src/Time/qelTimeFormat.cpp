@@ -1,7 +1,9 @@
 // Text forms of QEL::Time.
 // g++ 12 for 32-bit ARM reports a false maybe-uninitialized warning inside
 // date::from_stream (its seconds field); it must be off before the headers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <ostream>
 
 #include "Time/qelTime.h"
@@ -108,7 +110,10 @@ date::year_month_day CurrentUtcDate() { return *Time::Now().GetDate(); }
 std::pair<std::istringstream, Time::Fields> Time::ParseIntern(std::string_view fmt, std::string_view text) {
     std::pair<std::istringstream, Fields> result{std::istringstream{std::string(text)}, Fields{}};
     result.second.has_tod = true;
-    date::from_stream(result.first, std::string(fmt).c_str(), result.second);
+    if (Detail::ParsesSafely(fmt, text))
+        date::from_stream(result.first, std::string(fmt).c_str(), result.second);
+    else
+        result.first.setstate(std::ios::failbit);
     return result;
 }
 
@@ -123,22 +128,25 @@ Time Time::Parse(ParseDateAndTimeTag, std::string_view fmt, std::string_view tex
 Time Time::Parse(ParseDateAndTimeUtcTag tag, std::string_view text) { return Parse(tag, DATE_TIME_FORMAT, text); }
 
 Time Time::Parse(ParseDateAndTimeUtcTag, std::string_view fmt, std::string_view text) {
+    const std::string_view format = OrDefault(fmt, DATE_TIME_FORMAT);
+    if (!Detail::ParsesSafely(format, text)) return Time();
     std::istringstream is{std::string(text)};
     Fields f;
     f.has_tod = true;
     std::chrono::minutes offset{0};
-    date::from_stream(is, std::string(OrDefault(fmt, DATE_TIME_FORMAT)).c_str(), f, static_cast<std::string*>(nullptr),
-                      &offset);
+    date::from_stream(is, std::string(format).c_str(), f, static_cast<std::string*>(nullptr), &offset);
     if (Failed(is) || !f.ymd.ok() || !ValidTimeOfDay(f.tod)) return Time();
     return Time(date::sys_seconds{date::sys_days{f.ymd}} + f.tod.to_duration() - offset);
 }
 
 Time Time::Parse(ParseDateOnlyTag tag, std::string_view text) { return Parse(tag, DATE_FORMAT, text); }
 
-// Field ranges only: a day past the month's end is kept as parsed.
+// A date with its year read must be a calendar date; without a year (as
+// "%m-%d") only the field ranges count and a day past the month's end is kept.
 Time Time::Parse(ParseDateOnlyTag, std::string_view fmt, std::string_view text) {
     const auto [is, f] = ParseIntern(OrDefault(fmt, DATE_FORMAT), text);
     if (Failed(is) || !ValidMonthField(f.ymd.month()) || !ValidDayField(f.ymd.day())) return Time();
+    if (f.ymd.year().ok() && !f.ymd.ok()) return Time();
     return Time(f.ymd);
 }
 

@@ -129,7 +129,8 @@ TEST(Scan, LiteralAfterTheLastPlaceholderMustMatch) {
 
 TEST(Scan, SingleValueFastPathAgreesWithThePattern) {
     const char* texts[] = {"42", "  -7x", "+5", "+-5", "-", "", " ", "\t12", "4294967296", "-2147483649",
-                           "255", "256", "1e3", "21.5abc", "nan", "0x10", "- 1", "99999999999999999999"};
+                           "255", "256", "1e3", "21.5abc", "nan", "0x10", "- 1", "99999999999999999999",
+                           "3.4e38", "1e39", "-1e39", "1e-50", "1e309"};
     for (const char* text : texts) {
         int a = -99, b = -99;
         EXPECT_EQ(Helper::ScanValue(text, a), Helper::Scan(text, "{}", b) == 1) << text;
@@ -144,6 +145,12 @@ TEST(Scan, SingleValueFastPathAgreesWithThePattern) {
         EXPECT_EQ(Helper::ScanValue(text, g), Helper::Scan(text, "{}", h) == 1) << text;
         if (!std::isnan(g) || !std::isnan(h)) {
             EXPECT_EQ(g, h) << text;
+        }
+        // A float is read as a float: what it cannot hold is refused, not narrowed.
+        float k = -1, l = -1;
+        EXPECT_EQ(Helper::ScanValue(text, k), Helper::Scan(text, "{}", l) == 1) << text;
+        if (!std::isnan(k) || !std::isnan(l)) {
+            EXPECT_EQ(k, l) << text;
         }
     }
 }

@@ -450,11 +450,40 @@ TEST_F(KnxTime, DateUnpackingPivotsMasksAndValidates) {
         EXPECT_EQ(RecordText(v.Data.Time).substr(11), "04:05:06 U") << "the time of day stays";
         EXPECT_EQ(v.State, ST::Value);
     }
-    // The derived fields follow the new date: 17 May 2024 is a Friday.
-    QELVALUE v = Marked(VT::Date);
-    ASSERT_TRUE(Unpack({17, 5, 24}, v));
-    EXPECT_EQ(v.Data.Time.WeekdayMask, 16);
-    EXPECT_EQ(v.Data.Time.YearDay, 138);
+}
+
+// Weekday, day of year and week ("%W") follow the new date from the calendar,
+// also past 2038 where a 32-bit time_t ends; the daylight-saving flag is kept
+// there, so both targets give the same record.
+TEST_F(KnxTime, DateUnpackingDerivesTheCalendarFields) {
+    struct Case {
+        const char* zone;
+        Bytes bytes;
+        bool local, dst;
+        WORD mask, yearDay;
+        BYTE week;
+        bool dstAfter;
+    } cases[] = {
+        {"UTC", {17, 5, 24}, false, false, 16, 138, 20, false},           // Friday 17 May 2024
+        {"UTC", {1, 1, 89}, false, false, 32, 1, 0, false},               // Saturday 1 January 2089
+        {"UTC", {19, 1, 38}, false, true, 2, 19, 3, true},                // Tuesday 19 January 2038
+        {"Europe/Berlin", {1, 7, 24}, true, false, 1, 183, 27, true},     // summer time of 2024 found
+        {"Europe/Berlin", {1, 7, 89}, true, false, 16, 182, 26, false},   // Friday 1 July 2089: kept
+        {"Europe/Berlin", {1, 7, 89}, true, true, 16, 182, 26, true},     // kept
+        {"Europe/Berlin", {29, 2, 40}, true, false, 4, 60, 9, false},     // Wednesday 29 February 2040
+    };
+    for (const Case& c : cases) {
+        UseZone(c.zone);
+        QELVALUE v = Marked(VT::Date);
+        v.Data.Time.Local = c.local;
+        v.Data.Time.DST = c.dst;
+        ASSERT_TRUE(Unpack(c.bytes, v)) << Hex(c.bytes);
+        const QELTIME& t = v.Data.Time;
+        EXPECT_EQ(t.WeekdayMask, c.mask) << Hex(c.bytes);
+        EXPECT_EQ(t.YearDay, c.yearDay) << Hex(c.bytes);
+        EXPECT_EQ(t.Week, c.week) << Hex(c.bytes);
+        EXPECT_EQ(t.DST, c.dstAfter) << Hex(c.bytes) << " " << c.zone;
+    }
 }
 
 TEST_F(KnxTime, TimePackingTakesTheWeekdayOfAValidDate) {
@@ -582,9 +611,9 @@ TEST_F(KnxTime, DateTimeUnpackingByFlags) {
         {{124, 5, 17, 0x28, 30, 15, 0x0B, 0}, "0000-00-00 00:00:00 L", 0, false},        // no date, no time
         {{124, 5, 17, 0xA8, 30, 0, 0x02, 0}, "2024-05-17 00:00:00 L", 16, false},       // no time
         {{0, 5, 17, 0xA8, 30, 0, 0x10, 0}, year + "-05-17 08:30:00 L", 0xFFFF, false},  // no year
-        {{124, 13, 17, 0xA8, 30, 0, 0x20, 0}, "0000-00-00 00:00:00 L", 0, false},       // month 13
-        {{0, 5, 17, 0xA8, 30, 0, 0x20, 0}, "0000-00-00 00:00:00 L", 0, false},          // 1900
         {{70, 1, 1, 0x00, 0, 0, 0x20, 0}, "1970-01-01 00:00:00 L", 8, false},
+        {{137, 12, 31, 0x17, 59, 59, 0x20, 0}, "2037-12-31 23:59:59 L", 8, false},
+        {{124, 2, 29, 0x3F, 63, 63, 0x22, 0}, "2024-02-29 00:00:00 L", 8, false},  // no time: its bytes unused
     };
     for (const Case& c : cases) {
         QELVALUE v = Marked(VT::DateTime);
@@ -595,6 +624,32 @@ TEST_F(KnxTime, DateTimeUnpackingByFlags) {
         }
         EXPECT_EQ(v.Data.Time.DST, c.dst) << Hex(c.bytes);
         EXPECT_EQ(v.State, ST::Value);
+    }
+}
+
+// A date or a time the record cannot hold is refused like the 3-byte forms refuse theirs.
+TEST_F(KnxTime, DateTimeRefusesWhatTheRecordCannotHold) {
+    const Bytes cases[] = {
+        {124, 13, 17, 0xA8, 30, 0, 0x20, 0},  // month 13
+        {124, 0, 17, 0xA8, 30, 0, 0x20, 0},   // month 0
+        {124, 5, 0, 0xA8, 30, 0, 0x20, 0},    // day 0
+        {123, 2, 29, 0x08, 30, 0, 0x20, 0},   // 29 February 2023
+        {124, 4, 31, 0x08, 30, 0, 0x22, 0},   // 31 April, without a time
+        {140, 1, 1, 0x00, 0, 0, 0x20, 0},     // 2040
+        {0, 5, 17, 0xA8, 30, 0, 0x20, 0},     // 1900
+        {69, 12, 31, 0x17, 0, 0, 0x20, 0},    // 1969
+        {124, 5, 17, 0x18, 30, 0, 0x20, 0},   // hour 24
+        {124, 5, 17, 0x08, 60, 0, 0x20, 0},   // minute 60
+        {124, 5, 17, 0x08, 30, 60, 0x20, 0},  // second 60
+        {124, 5, 17, 0x3F, 30, 0, 0x0C, 0},   // no date, hour 31
+        {124, 5, 17, 0x28, 63, 0, 0x08, 0},   // no date, Monday, minute 63
+    };
+    for (const Bytes& bytes : cases) {
+        for (VT type : {VT::DateTime, VT::CurrentDateTime}) {
+            QELVALUE v = Marked(type);
+            EXPECT_FALSE(Unpack(bytes, v)) << Hex(bytes);
+            EXPECT_TRUE(Untouched(v)) << Hex(bytes);
+        }
     }
 }
 

@@ -1,9 +1,13 @@
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "Common/qelHelper.h"
 #include "PAL/qel_ntl.h"
+#include "PAL/qel_ntlDetail.h"
 #include "Time/qelTime.h"
 #include "support/TestSupport.h"
 
@@ -840,4 +845,70 @@ TEST_F(ZonedConversions, QelTimeToAndFromTime) {
     EXPECT_EQ(fromDate.Seconds, 0);
     EXPECT_TRUE(fromDate.Local);
     EXPECT_FALSE(fromDate.TimeOnly);
+}
+
+// Instants the 32-bit seconds cannot hold give -1 (qel_time) and the record of
+// a failed conversion (QELTIME) instead of wrapping; the ends themselves convert.
+TEST_F(ZonedConversions, InstantsBeyondThirtyTwoBitsSaturate) {
+    using std::chrono::seconds;
+    const auto utc = [](long long s) { return QEL::Time(date::sys_seconds{seconds{s}}); };
+    struct Case {
+        const char* name;
+        QEL::Time time;
+        long long seconds;  // -1: beyond
+        bool local;
+    };
+    const Case cases[] = {
+        {"last second", utc(2147483647), 2147483647, false},
+        {"first second", utc(-2147483648LL), -2147483648LL, false},
+        {"one past the end", utc(2147483648LL), -1, false},
+        {"one before the start", utc(-2147483649LL), -1, false},
+        {"2106", QEL::Time(4294967295u), -1, false},
+        {"zoned past the end", utc(2147483648LL).ToZoneTime("Europe/Berlin"), -1, true},
+        {"wall clock of 2040", QEL::Time::Create(2040, 6, 1, 12, 0, 0), -1, true},
+        {"wall clock of 1901", QEL::Time::Create(1901, 12, 13, 20, 45, 51), -1, true},
+    };
+    for (const Case& c : cases) {
+        const qel_time q(c.time);
+        EXPECT_EQ(q.Seconds, c.seconds) << c.name;
+        EXPECT_EQ(q.Local, c.local) << c.name;
+        EXPECT_FALSE(q.TimeOnly) << c.name;
+
+        const QELTIME r(c.time);
+        if (c.seconds != -1) {
+            std::tm b{};
+            const auto t = static_cast<std::time_t>(c.seconds);
+            ASSERT_NE(::gmtime_r(&t, &b), nullptr);
+            ExpectMatchesTm(r, b);
+            continue;
+        }
+        ExpectFields(r, {1970, 1, 1, 0, 0, 0});
+        EXPECT_EQ(r.WeekdayMask, 8) << c.name;
+        EXPECT_EQ(r.YearDay, 1) << c.name;
+        EXPECT_FALSE(r.Local) << c.name;
+    }
+}
+
+// The zone setter and the zone lookup of the time value serialise on the one
+// lock of TZ: while it is held, neither gets through.
+TEST_F(ZonedConversions, ZoneSetterAndZoneLookupShareTheLockOfTz) {
+    std::unique_lock held(QelTimeDetail::TimeZoneMutex());
+    std::atomic<bool> looked{false}, set{false};
+    std::thread lookup([&] {
+        (void)QEL::Time::CurrentZone();
+        looked = true;
+    });
+    std::thread setter([&] {
+        qel_time::SetTimeZone("Asia/Tokyo");
+        set = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(looked);
+    EXPECT_FALSE(set);
+    held.unlock();
+    lookup.join();
+    setter.join();
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(QEL::Time::CurrentZone()->name(), "Asia/Tokyo");
 }
