@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Config/qelDOMobj.h"
+#include "Config/qelFieldHandler.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ std::shared_ptr<QelObject> QelDomContainer::GetObjectFromID_ptr(DWORD id, DWORD 
     std::shared_ptr<QelObject> object = GetObject_ptr(id);
     if (object && type != 0 && !object->IsTypeOf(type)) return {};
     return object;
+}
+
+std::shared_ptr<QelFieldHandlerTable> QelDomContainer::GetFieldHandlerTable_ptr() const {
+    std::call_once(m_fieldHandlerTableOnce, [this] { m_fieldHandlerTable = std::make_shared<QelFieldHandlerTable>(); });
+    return m_fieldHandlerTable;
 }
 
 DWORD QelDomContainer::RegisterOnValueChangeAll(std::function<ValueChangeAll> callback) {

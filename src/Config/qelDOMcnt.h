@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 
 class QelDOM;
 class QelEnum;
+class QelFieldHandlerTable;
 
 class QelDomContainer : public QelObjectMap {
 public:
@@ -52,6 +54,15 @@ public:
     template <class T, DWORD N>
     class InContainer;
 
+    // An object of the class with that type code, made by the factory; empty
+    // for a code no class of the dispatch has.
+    std::shared_ptr<QelObject> CreateObjectByType_ptr(QelObjectHandler::ContainerManaged mode, unsigned int type,
+                                                      std::string name, unsigned int id);
+
+    // The table of field-handler names that the container's objects share,
+    // made on first request; every object keeps the pointer it took.
+    std::shared_ptr<QelFieldHandlerTable> GetFieldHandlerTable_ptr() const;
+
     // Object 1 when it is a QelDOM; the registry's entry does not own it.
     std::shared_ptr<QelDOM> GetDOM_ptr() const;
     std::shared_ptr<QelDOM> GetDOM_ptr() { return std::as_const(*this).GetDOM_ptr(); }
@@ -77,6 +88,10 @@ public:
     FunctionList<ValueChangeAll> ValueChangeAllCallbacks;
     FunctionList<ObjectChange> ObjectChangeCallbacks;
     FunctionList<ObjectChange> ObjectConfigChangeCallbacks;
+
+private:
+    mutable std::once_flag m_fieldHandlerTableOnce;
+    mutable std::shared_ptr<QelFieldHandlerTable> m_fieldHandlerTable;
 };
 
 // The process-wide instance. Creating, adopting and emptying it are

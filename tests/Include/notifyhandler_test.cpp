@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Include/qelNotifyHandler.h"
+#include "support/NotifyHandlerOwner.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -30,26 +31,7 @@ constexpr int kJobsPerProducer = 10000;
 constexpr int kJobsPerProducer = 100000;
 #endif
 
-// Drives the handler the way the runtime's value-event thread does.
-class TestOwner {
-public:
-    explicit TestOwner(QelEventNotifyHandler& handler) : m_handler(handler) {}
-
-    bool Start() {
-        if (m_handler.IsOpen()) return true;
-        m_handler.ResetEvents();
-        return m_handler.Create();
-    }
-    // Close may find the thread already closed by itself after the stop.
-    void Stop() {
-        m_handler.GetStopEvent().Set();
-        m_handler.DiscardQueuedJobs();
-        m_handler.Close();
-    }
-
-private:
-    QelEventNotifyHandler& m_handler;
-};
+using TestOwner = TestSupport::NotifyHandlerOwner;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     const auto end = Clock::now() + limit;
@@ -66,22 +48,7 @@ std::string CurrentThreadName() {
     return name;
 }
 
-// A job that holds the handler thread until it is released.
-class Blocker {
-public:
-    std::function<void()> Job() {
-        return [this] {
-            m_started.set_value();
-            m_release.get_future().wait();
-        };
-    }
-    void WaitStarted() { ASSERT_EQ(m_started.get_future().wait_for(5s), std::future_status::ready); }
-    void Release() { m_release.set_value(); }
-
-private:
-    std::promise<void> m_started;
-    std::promise<void> m_release;
-};
+using Blocker = TestSupport::JobBlocker;
 
 // A started handler whose thread is held inside a job, with 2001 jobs queued
 // behind it: one more than the queue limit.

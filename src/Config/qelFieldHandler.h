@@ -1,0 +1,63 @@
+#pragma once
+// Field handlers: the names of the host hooks that devices, components,
+// channels and datapoints name. One table of names per container, shared by
+// every object of it; each object keeps an index into that table and the
+// parameters that go with its own handler.
+#include <deque>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "PAL/qelTypes.h"
+
+using QelFieldHandlerParams = std::vector<std::pair<std::string, std::string>>;
+
+// Append-only: a name keeps its index, and views of it stay valid, for the
+// life of the table. Safe to use from any thread.
+class QelFieldHandlerTable {
+public:
+    static constexpr int None = -1;
+
+    QelFieldHandlerTable() = default;
+    QelFieldHandlerTable(const QelFieldHandlerTable&) = delete;
+    QelFieldHandlerTable& operator=(const QelFieldHandlerTable&) = delete;
+
+    // The index of the name (exact comparison), appended when it is new;
+    // None for the empty name.
+    int IndexOf(std::string_view name);
+    // The name at the index; empty when the index is outside the table.
+    std::string_view NameAt(int index) const;
+    std::size_t Size() const;
+
+private:
+    mutable std::shared_mutex m_lock;
+    std::deque<std::string> m_names;  // a deque never moves its elements
+};
+
+// The field handler an object names itself: its index into the container's
+// table and the parameters of that handler. No lock: set while the project
+// is built.
+class QelOwnFieldHandler {
+public:
+    explicit QelOwnFieldHandler(std::shared_ptr<QelFieldHandlerTable> table) : m_table(std::move(table)) {}
+
+    // The empty name sets no handler of its own (the object inherits again).
+    void Set(const std::string& name);
+    // The own name; empty when there is none.
+    std::string_view Name() const;
+    bool IsSet() const { return m_index >= 0; }
+    int Index() const { return m_index; }
+
+    const QelFieldHandlerParams& Params() const { return m_params; }
+    // Takes the list over (the previous one goes back into `params`); refused
+    // without an own handler.
+    bool SetParams(QelFieldHandlerParams& params);
+
+private:
+    std::shared_ptr<QelFieldHandlerTable> m_table;
+    int m_index = QelFieldHandlerTable::None;
+    QelFieldHandlerParams m_params;
+};

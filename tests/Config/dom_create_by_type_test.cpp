@@ -1,0 +1,101 @@
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Config/qelDOMchn.h"
+#include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdp.h"
+#include "Config/qelDOMdpVar.h"
+#include "support/TestSupport.h"
+
+using TestSupport::LogCapture;
+
+namespace {
+
+QelDomContainer& FreshGlobalContainer() {
+    DestroyGlobalContainer();
+    return *GetGlobalContainer();
+}
+
+// Some classes resolve through the global container: a fresh one per test.
+struct CreateByType : testing::Test {
+    ~CreateByType() override { DestroyGlobalContainer(); }
+    QelDomContainer& container = FreshGlobalContainer();
+};
+
+// The classes the dispatch knows, each checked by a cast to its own class.
+struct Accepted {
+    DWORD code;
+    std::function<bool(const std::shared_ptr<QelObject>&)> isClass;
+};
+
+template <class T>
+bool Is(const std::shared_ptr<QelObject>& object) {
+    return std::dynamic_pointer_cast<T>(object) != nullptr;
+}
+
+const std::vector<Accepted>& AcceptedCodes() {
+    static const std::vector<Accepted> codes = {
+        {0x1, [](const auto& o) { return o->GetType() == 0x1; }},
+        {0x3, &Is<QelEnum>},
+        {0x21, &Is<QelChannel>},
+        {0x41, [](const auto& o) { return Is<QelDP>(o) && !Is<QelVarDP>(o); }},
+        {0x43, &Is<QelDPs>},
+        {0x20041, &Is<QelVarDP>},
+    };
+    return codes;
+}
+
+}  // namespace
+
+TEST_F(CreateByType, EveryAcceptedCodeMakesItsClass) {
+    for (const Accepted& row : AcceptedCodes()) {
+        SCOPED_TRACE(fmt::format("{:#x}", row.code));
+        const DWORD before = container.GetCount();
+        auto object = container.CreateObjectByType_ptr(QelObjectHandler::Managed, row.code, "Made", 0xFFFFFFFF);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->GetType(), row.code);
+        EXPECT_TRUE(row.isClass(object));
+        EXPECT_EQ(object->GetName(), "Made");
+        EXPECT_GE(object->GetID(), 1000u);
+        EXPECT_LT(object->GetID(), 1000000u) << "0xFFFFFFFF asks for an ordinary id";
+        EXPECT_EQ(container.GetObject_ptr(object->GetID()), object);
+        EXPECT_EQ(container.GetCount(), before + 1);
+
+        auto internal = container.CreateObjectByType_ptr(QelObjectHandler::Managed, row.code, "Internal", 0);
+        ASSERT_TRUE(internal);
+        EXPECT_GE(internal->GetID(), 1000000u);
+
+        // Registered under its own id, owned by the caller alone.
+        auto embedded = container.CreateObjectByType_ptr(QelObjectHandler::Unmanaged, row.code, "Embedded", 4242);
+        ASSERT_TRUE(embedded) << "the mode is passed on";
+        EXPECT_EQ(embedded->GetID(), 4242u);
+        EXPECT_EQ(container.GetObject_ptr(4242), embedded);
+        embedded.reset();
+        EXPECT_FALSE(container.GetObject_ptr(4242));
+
+        EXPECT_FALSE(container.CreateObjectByType_ptr(QelObjectHandler::NotRegistered, row.code, "Loose", 0))
+            << "the factory refuses an object without an id";
+    }
+}
+
+TEST_F(CreateByType, OtherCodesMakeNothing) {
+    LogCapture capture;
+    const DWORD before = container.GetCount();
+    for (DWORD code : {0x5u, 0x700001u, 0xB00001u, 0x41u | 0x100000u, 0u, 0xFFFFFFFFu, 0x2u, 0x40u, 0x700003u}) {
+        EXPECT_FALSE(container.CreateObjectByType_ptr(QelObjectHandler::Managed, code, "X", 0xFFFFFFFF))
+            << fmt::format("{:#x}", code);
+    }
+    EXPECT_EQ(container.GetCount(), before);
+    EXPECT_EQ(capture.Text(), "") << "no line of its own";
+}
+
+TEST_F(CreateByType, FactoryFailureGivesNothing) {
+    ASSERT_TRUE(container.CreateObjectByType_ptr(QelObjectHandler::Managed, 0x41, "First", 2000));
+    LogCapture capture(QelLogLevel::Error);
+    EXPECT_FALSE(container.CreateObjectByType_ptr(QelObjectHandler::Managed, 0x20041, "Second", 2000));
+    EXPECT_TRUE(capture.Contains("Create Object failed."));
+    EXPECT_EQ(container.GetObject_ptr(2000)->GetName(), "First");
+}
