@@ -2,8 +2,9 @@
 // size-rotated file and, when a server is given, to a remote syslog server;
 // prints figures of the platform layer, converts a value into its KNX
 // payload, checks a user's password and web token, pages through a sorted
-// collection, shows today's sunrise and sunset at the gateway's default
-// position, runs a host timer and shows the device's network information.
+// collection, writes a variable datapoint through the host's write hook,
+// shows today's sunrise and sunset at the gateway's default position, runs a
+// host timer and shows the device's network information.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "Config/qelAuthUserManager.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMconfig.h"
+#include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelKnxCodec.h"
 #include "Config/qelValue.h"
@@ -190,6 +192,33 @@ void RunCollections() {
     fmt::print("deleted:       {} left, {} registered\n", rooms.GetSize(), container.GetCount());
 }
 
+// The host's write hook of variable datapoints: the field-handler name tells
+// it where the value goes.
+bool WriteToField(void* instance, std::string_view fieldHandler, const QelDP& dp, const QELVALUE& value,
+                  unsigned int triggerId, std::string_view user) {
+    fmt::print("write hook:    {} <- {} from '{}' (trigger {:#x}, data '{}')\n", fieldHandler, value.ToString(),
+               dp.GetName(), triggerId, user);
+    ++*static_cast<int*>(instance);
+    return true;
+}
+
+void RunDataPoint() {
+    QelDomContainer container;
+    auto setpoint =
+        container.CreateObject_ptr<QelVarDP>(QelObjectHandler::Managed, std::string("Setpoint"), 0xFFFFFFFFu);
+    setpoint->SetValueType(QelValueType::Temperature);
+    setpoint->SetFieldHandler("heating/room-1");
+    int writes = 0;
+    QelDP::SetDefaultWriteHandler(&WriteToField, &writes);  // before the runtime would start
+
+    QELVALUE value(QelValueType::Temperature);
+    value = 21.5;
+    const bool written = setpoint->SetState(value, 0xFFFFFFFF, "s:gateway-host;h:comfort");
+    fmt::print("data point:    '{}' (ID {}) = {} after {} write(s), {}\n", setpoint->GetName(), setpoint->GetID(),
+               setpoint->GetValue().ToString(), writes, written ? "stored" : "refused");
+    QelDP::SetDefaultWriteHandler(nullptr, nullptr);
+}
+
 void ListLogFiles(const std::string& directory) {
     for (const auto& entry : boost::filesystem::directory_iterator(directory))
         fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
@@ -211,6 +240,7 @@ int main(int argc, char** argv) {
     RunValues();
     RunUsersAndTokens();
     RunCollections();
+    RunDataPoint();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");

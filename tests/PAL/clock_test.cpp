@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Config/qelKnxCodec.h"
+#include "Config/qelValue.h"
 #include "PAL/qelClock.h"
 #include "PAL/qel_ntl.h"
 #include "Time/qelTime.h"
@@ -89,4 +91,17 @@ TEST(Clock, RemovingTheSourceRestoresTheSystemClock) {
     EXPECT_FALSE(QEL::Clock::HasSource());
     const auto system = static_cast<std::int64_t>(std::time(nullptr));
     EXPECT_NEAR(static_cast<double>(QEL::Clock::NowSeconds()), static_cast<double>(system), 5.0);
+}
+
+TEST(Clock, KnxTimeWithAWeekdayLandsInTheClocksWeek) {
+    TestSupport::ScopedTimeZone utc("UTC");
+    FakeClock clock(sys_seconds{seconds{kMay17}});  // a Friday
+    const unsigned char monday[] = {(1 << 5) | 8, 30, 15};
+    QELVALUE value(QelValueType::Time);
+    ASSERT_TRUE(ByteArrayToQelValue(monday, sizeof monday, value, false));
+    EXPECT_EQ(value.Data.Time.Format("%Y-%m-%d %H:%M:%S"), "2024-05-13 08:30:15");
+
+    clock.Set(date::year{2031} / date::March / date::day{5});  // a Wednesday
+    ASSERT_TRUE(ByteArrayToQelValue(monday, sizeof monday, value, false));
+    EXPECT_EQ(value.Data.Time.Format("%Y-%m-%d"), "2031-03-03");
 }
