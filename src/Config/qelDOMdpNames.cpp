@@ -1,24 +1,20 @@
 // Name tables of the datapoint: sub-types, default-value policies and
 // operation flags.
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <iterator>
 
 #include "Config/qelDOMdp.h"
+#include "Include/qelTextTable.h"
 
 namespace {
 
 using SubType = QelDP::QelValueSubType;
 using Policy = QelDP::DEFAULT_VALUE_INIT;
-
-template <class Code>
-struct NameRow {
-    std::string_view name;
-    Code code;
-};
+using Helper::TextRow;
 
 // Searched in this order.
-constexpr std::array<NameRow<SubType>, 46> kSubTypes{{
+constexpr TextRow<SubType> kSubTypes[] = {
     {"Generic", SubType::Generic},       {"Bool", SubType::Bool},
     {"Switch", SubType::Switch},         {"UpDown", SubType::UpDown},
     {"Trigger", SubType::Trigger},       {"StopStart", SubType::StopStart},
@@ -42,55 +38,45 @@ constexpr std::array<NameRow<SubType>, 46> kSubTypes{{
     {"Voltage", SubType::Voltage},       {"Power", SubType::Power},
     {"RSS", SubType::RSS},               {"Camera", SubType::Camera},
     {"LeftRight", SubType::LeftRight},   {"Rotate", SubType::Rotate},
-}};
+};
+static_assert(std::size(kSubTypes) == 46);
 
-constexpr std::array<NameRow<Policy>, 5> kPolicies{{
+constexpr TextRow<Policy> kPolicies[] = {
     {"None", Policy::None},
     {"Value", Policy::Value},
     {"ReadOnStart", Policy::ReadOnStart},
     {"Always", Policy::Always},
     {"FirstChangeEvent", Policy::FirstChangeEvent},
-}};
+};
 
-template <class Code, std::size_t N>
-constexpr bool CodesAreUnique(const std::array<NameRow<Code>, N>& rows) {
-    for (std::size_t i = 0; i < N; ++i)
-        for (std::size_t j = i + 1; j < N; ++j)
-            if (rows[i].code == rows[j].code) return false;
+constexpr bool SubTypeCodesAreUnique() {
+    for (std::size_t i = 0; i < std::size(kSubTypes); ++i)
+        for (std::size_t j = i + 1; j < std::size(kSubTypes); ++j)
+            if (kSubTypes[i].value == kSubTypes[j].value) return false;
     return true;
 }
-static_assert(CodesAreUnique(kSubTypes));
-
-template <class Code, std::size_t N>
-Code CodeOf(const std::array<NameRow<Code>, N>& rows, std::string_view name) {
-    for (const auto& row : rows)
-        if (row.name == name) return row.code;
-    return Code{};
-}
-
-template <class Code, std::size_t N>
-std::string_view NameOf(const std::array<NameRow<Code>, N>& rows, Code code, std::string_view unknown) {
-    for (const auto& row : rows)
-        if (row.code == code) return row.name;
-    return unknown;
-}
+static_assert(SubTypeCodesAreUnique());
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
 
-QelDP::QelValueSubType QelDP::GetValueSubTypeFromName(std::string_view name) { return CodeOf(kSubTypes, name); }
+QelDP::QelValueSubType QelDP::GetValueSubTypeFromName(std::string_view name) {
+    return Helper::ValueOfText(kSubTypes, name);
+}
 
 std::string_view QelDP::GetNameFromValueSubType(QelValueSubType subType) {
-    return NameOf(kSubTypes, subType, "<unknown>");
+    return Helper::TextOfValue(kSubTypes, subType);
 }
 
 QelDP::DEFAULT_VALUE_INIT QelDP::GetDefaultValueInitFromName(std::string_view name) {
-    return CodeOf(kPolicies, name);
+    return Helper::ValueOfText(kPolicies, name);
 }
 
+// A code outside the table is named "None".
 std::string_view QelDP::GetNameFromDefaultValueInit(DEFAULT_VALUE_INIT policy) {
-    return NameOf(kPolicies, policy, "None");
+    const std::string_view name = Helper::TextOfValue(kPolicies, policy);
+    return name == Helper::UnknownText ? Helper::TextOfValue(kPolicies, Policy::None) : name;
 }
 
 unsigned char QelDP::GetOperationFlagsFromName(std::string text) {
