@@ -54,33 +54,31 @@ UserText SplitUserText(std::string_view user) {
 }
 
 // Notify jobs keep the datapoint only weakly.
-struct ValueChangeJob {
+struct DataPointJob {
+    std::weak_ptr<QelObject> dataPoint;
+
+    // The datapoint while it exists; null (logged) once it is gone.
+    std::shared_ptr<QelDP> Lock() const {
+        std::shared_ptr<QelObject> object = dataPoint.lock();
+        if (!object) QEL_LOG_AS(Error, "operator()", "Object pointer is NULL.");
+        return std::static_pointer_cast<QelDP>(std::move(object));
+    }
+};
+
+struct ValueChangeJob : DataPointJob {
     QELVALUE newValue;
     QELVALUE oldValue;
     bool flag;
     std::string source;
-    std::weak_ptr<QelObject> dataPoint;
 
     void operator()() const {
-        const std::shared_ptr<QelObject> object = dataPoint.lock();
-        if (!object) {
-            QEL_LOG(Error, "Object pointer is NULL.");
-            return;
-        }
-        static_cast<QelDP&>(*object).HandleOnValueChange(newValue, oldValue, flag, source);
+        if (const std::shared_ptr<QelDP> dp = Lock()) dp->HandleOnValueChange(newValue, oldValue, flag, source);
     }
 };
 
-struct ObjectConfigChangeJob {
-    std::weak_ptr<QelObject> dataPoint;
-
+struct ObjectConfigChangeJob : DataPointJob {
     void operator()() const {
-        const std::shared_ptr<QelObject> object = dataPoint.lock();
-        if (!object) {
-            QEL_LOG(Error, "Object pointer is NULL.");
-            return;
-        }
-        static_cast<QelDP&>(*object).HandleOnObjectConfigChange();
+        if (const std::shared_ptr<QelDP> dp = Lock()) dp->HandleOnObjectConfigChange();
     }
 };
 
@@ -406,7 +404,7 @@ void QelDP::OnValueChange(const QELVALUE& newValue, const QELVALUE& oldValue, bo
     QelEventNotifyHandler* handler = RunningNotifyHandler("value change", GetID());
     if (handler == nullptr) return;
     QEL_LOG(Verbose, "Insert Entry. DP ID = {}", GetID());
-    handler->InsertEventEntry(ValueChangeJob{newValue, oldValue, flag, source, WeakSelf()});
+    handler->InsertEventEntry(ValueChangeJob{{WeakSelf()}, newValue, oldValue, flag, source});
 }
 
 void QelDP::HandleOnValueChange(const QELVALUE& newValue, const QELVALUE& oldValue, bool flag,
@@ -427,7 +425,7 @@ void QelDP::UpdateChannel(const QELVALUE& value) const {
 void QelDP::OnObjectConfigChange() {
     QelEventNotifyHandler* handler = RunningNotifyHandler("object configuration change", GetID());
     if (handler == nullptr) return;
-    handler->InsertEventEntry(ObjectConfigChangeJob{WeakSelf()});
+    handler->InsertEventEntry(ObjectConfigChangeJob{{WeakSelf()}});
 }
 
 void QelDP::HandleOnObjectConfigChange() { GetContainer().OnObjectConfigChange(GetID()); }
@@ -574,32 +572,21 @@ std::string QelDP::Property(std::string_view key, const char* function, std::str
     return value->empty() ? std::string(emptyText) : *value;
 }
 
-std::string QelDP::GetMinProperty() const { return Property("MIN", __func__, "min value does not exist.", ""); }
-void QelDP::SetMinProperty(std::string value) { SetMetaData(std::string_view("MIN"), std::move(value)); }
-std::string QelDP::GetMaxProperty() const { return Property("MAX", __func__, "max value does not exist.", ""); }
-void QelDP::SetMaxProperty(std::string value) { SetMetaData(std::string_view("MAX"), std::move(value)); }
-std::string QelDP::GetRangeProperty() const {
-    return Property("RANGE", __func__, "range value does not exist.", "");
-}
-void QelDP::SetRangeProperty(std::string value) { SetMetaData(std::string_view("RANGE"), std::move(value)); }
-std::string QelDP::GetResolutionProperty() const {
-    return Property("RESOLUTION", __func__, "resolution value does not exist.", "");
-}
-void QelDP::SetResolutionProperty(std::string value) {
-    SetMetaData(std::string_view("RESOLUTION"), std::move(value));
-}
-std::string QelDP::GetUnitProperty() const { return Property("UNIT", __func__, "unit value not exists.", ""); }
-void QelDP::SetUnitProperty(std::string value) { SetMetaData(std::string_view("UNIT"), std::move(value)); }
-std::string QelDP::GetValueListProperty() const {
-    return Property("VALUE_LIST", __func__, "value list does not exist.", "");
-}
-void QelDP::SetValueListProperty(std::string value) {
-    SetMetaData(std::string_view("VALUE_LIST"), std::move(value));
-}
-std::string QelDP::GetBinValueName0() const { return Property("BV0", __func__, "value not exists.", "0"); }
-void QelDP::SetBinValueName0(std::string value) { SetMetaData(std::string_view("BV0"), std::move(value)); }
-std::string QelDP::GetBinValueName1() const { return Property("BV1", __func__, "value name does not exist.", "1"); }
-void QelDP::SetBinValueName1(std::string value) { SetMetaData(std::string_view("BV1"), std::move(value)); }
+// Getter and setter of one property: its key, the getter's text for an
+// absent key and its result for a present but empty one.
+#define QEL_DP_PROPERTY(getter, setter, key, absentLine, emptyText)                                   \
+    std::string QelDP::getter() const { return Property(key, #getter, absentLine, emptyText); } \
+    void QelDP::setter(std::string value) { SetMetaData(std::string_view(key), std::move(value)); }
+
+QEL_DP_PROPERTY(GetMinProperty, SetMinProperty, "MIN", "min value does not exist.", "")
+QEL_DP_PROPERTY(GetMaxProperty, SetMaxProperty, "MAX", "max value does not exist.", "")
+QEL_DP_PROPERTY(GetRangeProperty, SetRangeProperty, "RANGE", "range value does not exist.", "")
+QEL_DP_PROPERTY(GetResolutionProperty, SetResolutionProperty, "RESOLUTION", "resolution value does not exist.", "")
+QEL_DP_PROPERTY(GetUnitProperty, SetUnitProperty, "UNIT", "unit value not exists.", "")
+QEL_DP_PROPERTY(GetValueListProperty, SetValueListProperty, "VALUE_LIST", "value list does not exist.", "")
+QEL_DP_PROPERTY(GetBinValueName0, SetBinValueName0, "BV0", "value not exists.", "0")
+QEL_DP_PROPERTY(GetBinValueName1, SetBinValueName1, "BV1", "value name does not exist.", "1")
+#undef QEL_DP_PROPERTY
 
 std::string QelDP::GetCurrentBinValueName() const {
     if (m_valueType != VT::Binary) return {};
