@@ -83,11 +83,11 @@ struct ObjectConfigChangeJob : DataPointJob {
 };
 
 // The running notify handler, or null (with the Info line when it is not running).
-QelEventNotifyHandler* RunningNotifyHandler(std::string_view what, unsigned int id) {
+QelEventNotifyHandler* RunningNotifyHandler(std::string_view what, unsigned int id, std::string_view function) {
     QelEventNotifyHandler* handler = QelEventNotifyHandler::sm_pValueEventHandlerInstance.load();
     if (handler == nullptr) return nullptr;
     if (!handler->IsRunning()) {
-        QEL_LOG(Info, "Notify {} handler not running so ignore notify. DP ID = {}", what, id);
+        QEL_LOG_AS(Info, function, "Notify {} handler not running so ignore notify. DP ID = {}", what, id);
         return nullptr;
     }
     return handler;
@@ -401,7 +401,7 @@ std::weak_ptr<QelObject> QelDP::WeakSelf() {
 }
 
 void QelDP::OnValueChange(const QELVALUE& newValue, const QELVALUE& oldValue, bool flag, const std::string& source) {
-    QelEventNotifyHandler* handler = RunningNotifyHandler("value change", GetID());
+    QelEventNotifyHandler* handler = RunningNotifyHandler("value change", GetID(), __func__);
     if (handler == nullptr) return;
     QEL_LOG(Verbose, "Insert Entry. DP ID = {}", GetID());
     handler->InsertEventEntry(ValueChangeJob{{WeakSelf()}, newValue, oldValue, flag, source});
@@ -423,7 +423,7 @@ void QelDP::UpdateChannel(const QELVALUE& value) const {
 }
 
 void QelDP::OnObjectConfigChange() {
-    QelEventNotifyHandler* handler = RunningNotifyHandler("object configuration change", GetID());
+    QelEventNotifyHandler* handler = RunningNotifyHandler("object configuration change", GetID(), __func__);
     if (handler == nullptr) return;
     handler->InsertEventEntry(ObjectConfigChangeJob{{WeakSelf()}});
 }
