@@ -53,7 +53,10 @@ Random::Random(UnitDuration range, std::uint32_t seed)
 
 Range Random::operator()(Range range) {
     const std::int32_t k = std::uniform_int_distribution<std::int32_t>(m_lower, m_upper)(m_engine);
-    const seconds shift{SecondsIn(m_range, k)};
+    return Apply(range, seconds{SecondsIn(m_range, k)});
+}
+
+Range Random::Apply(Range range, seconds shift) {
     m_current = shift;
     if (range.Begin()) range.Begin().AddSeconds(shift);
     if (range.End()) range.End().AddSeconds(shift);

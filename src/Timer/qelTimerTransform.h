@@ -43,8 +43,11 @@ public:
     Random(UnitDuration range, std::uint32_t seed);
 
     Range operator()(Range range) override;
+    // Moves the range by a shift drawn before, without a draw; it becomes the current shift.
+    Range Apply(Range range, std::chrono::seconds shift);
     // The shift of the last application; empty before the first.
     std::optional<std::chrono::seconds> GetCurrentRandom() const { return m_current; }
+    UnitDuration GetHalfWidth() const { return m_range; }
 
 private:
     UnitDuration m_range;

@@ -145,38 +145,36 @@ Time CalendarMonthly::ByDay(const Time& t, date::year_month_day date) const {
     return Midnight(t, month.Day(wanted));
 }
 
+// The earliest k-th occurrence of a selected weekday in the month from day
+// number `first` to `next` (exclusive) that is not before `notBefore`; each
+// selected day counts its own occurrences. Periods outside 1-5 follow the
+// arithmetic wherever it lands.
+std::optional<long long> CalendarBase::EarliestKth(long long first, long long next, long long notBefore) const {
+    const unsigned k = m_period;
+    const bool inMonth = k >= 1 && k <= 5;
+    std::optional<long long> best;
+    for (unsigned w = 0; w < 7; ++w) {
+        if (!Selected(date::weekday{w})) continue;
+        const long long o = KthWeekday(first, date::weekday{w}, k);
+        if (o < notBefore || (inMonth && o >= next)) continue;
+        if (!best || o < *best) best = o;
+    }
+    return best;
+}
+
 // The k-th selected weekday of the asked month when it is not before the asked
 // day, else of the next month of every n-th that has one.
 Time CalendarMonthly::ByWeekday(const Time& t, date::year_month_day date) const {
     const Weekdays days = GetWeekdays();
     if (!days) return {};
-    const unsigned k = GetPeriod();
-    if (Selected(date::weekday{date::sys_days{date}}) && Occurrence(date) == k) return t;
-
+    if (Selected(date::weekday{date::sys_days{date}}) && Occurrence(date) == GetPeriod()) return t;
     const long long day = DayNumber(date);
-    const bool inMonth = k >= 1 && k <= 5;  // other periods follow the arithmetic wherever it lands
-    // The earliest k-th selected weekday of a month not before the asked day.
-    const auto earliest = [&](Month month) -> std::optional<long long> {
-        const long long first = month.Day(1), next = month.Plus(1).Day(1);
-        std::optional<long long> best;
-        for (unsigned w = 0; w < 7; ++w) {
-            if (!Selected(date::weekday{w})) continue;
-            const long long o = KthWeekday(first, date::weekday{w}, k);
-            if (o < day || (inMonth && o >= next)) continue;
-            if (!best || o < *best) best = o;
-        }
-        return best;
-    };
     Month month = Month::Of(date);
-    if (const auto o = earliest(month)) return Midnight(t, *o);
     // Every n-th month on; their layout repeats after 400 years (4800 months).
     const long long step = Step();
     const long long rounds = 4800 / std::gcd(step, 4800LL);
-    for (long long i = 1; i < rounds; ++i) {
-        month = month.Plus(step);
-        if (!month.Valid()) break;
-        if (const auto o = earliest(month)) return Midnight(t, *o);
-    }
+    for (long long i = 0; i < rounds && month.Valid(); ++i, month = month.Plus(step))
+        if (const auto o = EarliestKth(month.Day(1), month.Plus(1).Day(1), day)) return Midnight(t, *o);
     return {};
 }
 
@@ -196,25 +194,21 @@ Time CalendarYearly::ByDate(const Time& t, date::year_month_day date) const {
     return Midnight(t, month.Day(wantedDay));
 }
 
+// The k-th selected weekday of the month in the asked year when it is not
+// before the asked day, else of the next year that has one.
 Time CalendarYearly::ByWeekday(const Time& t, date::year_month_day date) const {
     const Weekdays days = GetWeekdays();
     if (!days) return {};
-    const unsigned k = GetPeriod();
     const unsigned wantedMonth = static_cast<unsigned>(m_month);
     if (static_cast<unsigned>(date.month()) == wantedMonth && Selected(date::weekday{date::sys_days{date}}) &&
-        Occurrence(date) == k)
+        Occurrence(date) == GetPeriod())
         return t;
-    // Several days or further bits count as Sunday.
-    const date::weekday w = toWeekday(static_cast<Weekdays::Days>(static_cast<unsigned short>(days)));
+    const long long day = DayNumber(date);
     Month month = Month::Of(date).Plus(static_cast<long long>(wantedMonth) - static_cast<unsigned>(date.month()));
-    if (!month.Valid()) return {};
-    long long o = KthWeekday(month.Day(1), w, k);
-    if (o < DayNumber(date)) {
-        month = month.Plus(12);
-        if (!month.Valid()) return {};
-        o = KthWeekday(month.Day(1), w, k);
-    }
-    return Midnight(t, o);
+    // The month's layout repeats after 400 years.
+    for (int year = 0; year <= 400 && month.Valid(); ++year, month = month.Plus(12))
+        if (const auto o = EarliestKth(month.Day(1), month.Plus(1).Day(1), day)) return Midnight(t, *o);
+    return {};
 }
 
 Time CalendarOnce::operator()(Time t) const {

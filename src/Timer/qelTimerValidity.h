@@ -50,6 +50,9 @@ public:
 protected:
     std::uint32_t Step() const { return m_repetition == 0 ? 1 : m_repetition; }
     bool Selected(date::weekday wd) const { return (m_selected >> wd.c_encoding() & 1u) != 0; }
+    // Day number of the earliest k-th (the period's) selected weekday of a
+    // month [first, next) not before `notBefore`.
+    std::optional<long long> EarliestKth(long long first, long long next, long long notBefore) const;
 
 private:
     std::uint32_t m_repetition;
@@ -104,7 +107,7 @@ private:
     bool m_byDay = false;
 };
 
-// A date of the year, or the k-th given weekday of a month.
+// A date of the year, or the k-th of the selected weekdays of a month.
 class CalendarYearly : public Utils::clone_inherit<CalendarYearly, CalendarBase> {
 public:
     CalendarYearly(date::month month, date::day dayOfMonth)

@@ -1,8 +1,11 @@
 #pragma once
 // The sun formula worked out on its own in long double, step by step, for
 // checking the library's double computation.
+#include <chrono>
 #include <cmath>
 #include <optional>
+
+#include <date/date.h>
 
 namespace SunTest {
 
@@ -37,6 +40,15 @@ inline std::optional<long long> Seconds(bool sunrise, int dayOfYear, long double
     if (!u) return std::nullopt;
     const long long s = static_cast<long long>(*u * 3600);
     return static_cast<long long>(std::floor(static_cast<long double>(s) / 60)) * 60;
+}
+
+inline int YearDay(date::year_month_day d) {
+    return static_cast<int>((date::sys_days{d} - date::sys_days{d.year() / 1 / 1}).count()) + 1;
+}
+
+// The formula's UTC minutes of the event on a date, as an instant.
+inline date::sys_seconds SunUtc(bool sunrise, date::year_month_day d, double longitude, double latitude) {
+    return date::sys_days{d} + std::chrono::seconds{*Seconds(sunrise, YearDay(d), longitude, latitude)};
 }
 
 }  // namespace SunTest

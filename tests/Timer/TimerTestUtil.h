@@ -5,6 +5,7 @@
 #include "Time/TimeTestUtil.h"
 #include "Time/qelTime.h"
 #include "Timer/qelTimerRange.h"
+#include "Timer/qelTimerSettings.h"
 
 namespace TimerTest {
 
@@ -49,5 +50,21 @@ inline std::vector<std::string> SystemShow(const std::string& zone, const std::v
 }
 
 inline Time Plus(Time t, long long s) { return t.AddSeconds(std::chrono::seconds{s}); }
+
+// A fixed position of the installation.
+class Position final : public QEL::Timer::ITimerConfig {
+public:
+    Position(double longitude, double latitude) : m_longitude(longitude), m_latitude(latitude) {}
+    double GetLongitude() const override { return m_longitude; }
+    double GetLatitude() const override { return m_latitude; }
+
+private:
+    double m_longitude, m_latitude;
+};
+
+inline const Position& BerlinPosition() {
+    static const Position berlin(13.405, 52.52);
+    return berlin;
+}
 
 }  // namespace TimerTest

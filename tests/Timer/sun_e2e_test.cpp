@@ -21,17 +21,7 @@ using namespace TimerTest;
 
 namespace {
 
-class Position final : public ITimerConfig {
-public:
-    Position(double longitude, double latitude) : m_longitude(longitude), m_latitude(latitude) {}
-    double GetLongitude() const override { return m_longitude; }
-    double GetLatitude() const override { return m_latitude; }
-
-private:
-    double m_longitude, m_latitude;
-};
-
-const Position kBerlin(13.405, 52.52);
+const Position& kBerlin = BerlinPosition();
 
 Settings OutdoorLights() {
     Settings s = Settings::Default();
@@ -73,14 +63,9 @@ Range NextRange(TestSupport::FakeClock& clock, Rule& rule) {
     return {};
 }
 
-int YearDay(date::year_month_day d) {
-    return static_cast<int>((date::sys_days{d} - date::sys_days{d.year() / 1 / 1}).count()) + 1;
-}
-
 // The formula's UTC minutes of the event on a date, as an instant.
 date::sys_seconds SunUtc(bool sunrise, date::year_month_day d) {
-    return date::sys_days{d} +
-           std::chrono::seconds{*SunTest::Seconds(sunrise, YearDay(d), kBerlin.GetLongitude(), kBerlin.GetLatitude())};
+    return SunTest::SunUtc(sunrise, d, kBerlin.GetLongitude(), kBerlin.GetLatitude());
 }
 
 std::string BerlinWall(date::sys_seconds t) { return Wall(Time(t).ToZoneTime(Berlin())); }

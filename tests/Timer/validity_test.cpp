@@ -191,12 +191,60 @@ TEST(Validity, Yearly) {
                    {At(2024, 11, 29), "2025-11-27 00:00:00 +0100"},
                    {At(2024, 3, 1), "2024-11-28 00:00:00 +0100"}},
                   "fourth Thursday of November");
-    // Two days: the occurrence is computed for Sunday, the test of a day uses the set.
+    // Two days: each counts its own occurrences; the earlier one answers.
     const auto monThu = static_cast<Weekdays::Days>(static_cast<unsigned int>(Mon | Thu));
     ExpectAnswers(CalendarYearly(date::November, monThu, 4),
-                  {{At(2024, 11, 1), "2024-11-24 00:00:00 +0100"}, {At(2024, 11, 25, 9), "="}, {At(2024, 11, 28), "="}},
+                  {{At(2024, 11, 1), "2024-11-25 00:00:00 +0100"},
+                   {At(2024, 11, 25, 9), "="},
+                   {At(2024, 11, 26), "2024-11-28 00:00:00 +0100"},
+                   {At(2024, 11, 28), "="}},
                   "several days");
+    // A fifth occurrence lies in the month: the next year that has one.
+    ExpectAnswers(CalendarYearly(date::November, Thu, 5),
+                  {{At(2024, 11, 1), "2028-11-30 00:00:00 +0100"},
+                   {At(2024, 12, 5), "2028-11-30 00:00:00 +0100"},
+                   {At(2028, 11, 30, 10), "="},
+                   {At(2028, 12, 1), "2029-11-29 00:00:00 +0100"}},
+                  "fifth Thursday of November");
+    ExpectAnswers(CalendarYearly(date::November, monThu, 5), {{At(2024, 11, 1), "2026-11-30 00:00:00 +0100"}},
+                  "fifth Monday or Thursday of November");
     EXPECT_EQ(Answer(CalendarYearly(date::November, static_cast<Weekdays::Days>(0), 4), At(2024, 11, 1)), "-");
+    EXPECT_EQ(Answer(CalendarYearly(date::November, static_cast<Weekdays::Days>(128), 4), At(2024, 11, 1)), "-")
+        << "a flag without a day selects nothing";
+}
+
+// Every answer of the k-th weekday forms is such a day: a selected weekday,
+// its k-th in the month (and the rule's month for the yearly form), not
+// before the day asked.
+TEST(Validity, WeekdayFormsAnswerAdmittedDays) {
+    struct Rule {
+        std::unique_ptr<IValidity> validity;
+        unsigned month;  // 0: any
+        Weekdays days;
+        unsigned k;
+    };
+    const Weekdays monThu(Mon | Thu);
+    std::vector<Rule> rules;
+    for (unsigned k = 1; k <= 5; ++k) {
+        rules.push_back({std::make_unique<CalendarYearly>(date::November, Thu, k), 11, Weekdays(Thu), k});
+        rules.push_back({std::make_unique<CalendarYearly>(
+                             date::February, static_cast<Weekdays::Days>(static_cast<unsigned int>(monThu)), k),
+                         2, monThu, k});
+        rules.push_back({std::make_unique<CalendarMonthly>(2, monThu, k), 0, monThu, k});
+    }
+    for (const auto& rule : rules)
+        for (int d = 0; d < 3 * 366; d += 3) {
+            const auto askedDate = date::year_month_day{date::sys_days{Ymd(2024, 1, 1)} + date::days{d}};
+            const Time answer = (*rule.validity)(Time::CreateLocal(askedDate, Tod(12), Berlin()));
+            ASSERT_TRUE(answer) << Time::Format(askedDate);
+            const auto day = *answer.GetDate();
+            const std::string what = "k " + std::to_string(rule.k) + " asked " + Time::Format(askedDate) +
+                                     ", answered " + Time::Format(day);
+            EXPECT_TRUE(rule.days == date::weekday{date::sys_days{day}}) << what;
+            EXPECT_EQ((static_cast<unsigned>(day.day()) - 1) / 7 + 1, rule.k) << what;
+            EXPECT_TRUE(rule.month == 0 || static_cast<unsigned>(day.month()) == rule.month) << what;
+            EXPECT_GE(day, askedDate) << what;
+        }
 }
 
 TEST(Validity, Once) {
