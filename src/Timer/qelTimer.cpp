@@ -197,18 +197,16 @@ bool Timer::Rebuild(unsigned int id, const Settings& record, const Time& now) {
     }
 }
 
-void Timer::SearchDeadStates(const Time* now) const {
-    for (auto& entry : m_states) {
-        if (entry.state.GetCurrentTriggerTime()) continue;
-        const Time& start = entry.state.GetSearchStart();
-        const auto startDate = start.GetDate();
-        if (!startDate) continue;
-        const Time today = now != nullptr ? *now : NowLike(start);
-        const auto todayDate = today.GetDate();
-        // Built anew, so no walk of an earlier day is carried along.
-        if (todayDate && *startDate < *todayDate)
-            entry.state = Build(entry.state.GetID(), entry.built, &entry.state, today);
-    }
+bool Timer::SearchAgainIfDead(Entry& entry, const Time* now) const {
+    const Time& start = entry.state.GetSearchStart();
+    const auto startDate = start.GetDate();
+    if (!startDate) return false;
+    const Time today = now != nullptr ? *now : NowLike(start);
+    const auto todayDate = today.GetDate();
+    if (!todayDate || !(*startDate < *todayDate)) return false;
+    // Built anew, so no walk of an earlier day is carried along.
+    entry.state = Build(entry.state.GetID(), entry.built, &entry.state, today);
+    return true;
 }
 
 unsigned int Timer::InitializeStates(const Time& now) {
@@ -221,7 +219,8 @@ unsigned int Timer::InitializeStates(const Time& now) {
         m_uninitialized.erase(marked);
         ++count;
     }
-    SearchDeadStates(&now);
+    for (auto& entry : m_states)
+        if (!entry.state.GetCurrentTriggerTime()) SearchAgainIfDead(entry, &now);
     return count;
 }
 
@@ -258,10 +257,10 @@ bool Timer::Trigger(unsigned int id) {
 
 std::pair<unsigned int, Time> Timer::GetNextTimer() const {
     std::scoped_lock lock(m_settingsLock, m_statesLock);
-    SearchDeadStates(nullptr);
     std::pair<unsigned int, Time> best{0, Time()};
-    for (const auto& entry : m_states) {
-        const Time t = entry.state.GetCurrentTriggerTime();
+    for (auto& entry : m_states) {
+        Time t = entry.state.GetCurrentTriggerTime();
+        if (!t && SearchAgainIfDead(entry, nullptr)) t = entry.state.GetCurrentTriggerTime();
         if (t && (!best.second || t < best.second)) best = {entry.state.GetID(), t};
     }
     return best;

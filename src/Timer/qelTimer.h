@@ -40,8 +40,15 @@ class Timer;
 template <class T>
 class Locked {
 public:
-    Locked(Locked&&) noexcept = default;
-    Locked& operator=(Locked&&) noexcept = default;
+    Locked(Locked&& other) noexcept : m_lock(std::move(other.m_lock)), m_item(std::exchange(other.m_item, nullptr)) {}
+    Locked& operator=(Locked&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_lock = std::move(other.m_lock);
+            m_item = std::exchange(other.m_item, nullptr);
+        }
+        return *this;
+    }
 
     explicit operator bool() const { return m_item != nullptr; }
     T* get() const { return m_item; }
@@ -159,10 +166,10 @@ private:
     bool Rebuild(unsigned int id, const Settings& record, const Time& now);
     // A state of `record`, resuming `previous` (of the same rule) when given.
     State Build(unsigned int id, const Settings& record, const State* previous, const Time& now) const;
-    // States lock held: builds anew and searches from `now` (or the clock's
-    // now) every state without a pending time whose last search began on an
-    // earlier day.
-    void SearchDeadStates(const Time* now) const;
+    // States lock held: a state without a pending time whose last search
+    // began on an earlier day is built anew and searches from `now` (or the
+    // clock's now); true when it was.
+    bool SearchAgainIfDead(Entry& entry, const Time* now) const;
     std::optional<std::uint32_t> NextSeed() const;
 
     const ITimerConfig& m_config;

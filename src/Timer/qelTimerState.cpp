@@ -67,8 +67,10 @@ State::State(const ITimerConfig& config, unsigned int id, const Settings& settin
     BuildCalendar(settings);
     if (settings.validityBegin || settings.validityEnd)
         m_validities.push_back(std::make_unique<Validity::Span>(settings.validityBegin, settings.validityEnd));
-    if (settings.repetitionCount != 0)
+    if (settings.repetitionCount != 0) {
+        m_countAt = m_validities.size();
         m_validities.push_back(std::make_unique<Validity::Count>(m_triggerCount, settings.repetitionCount));
+    }
     BuildTransforms(settings, randomSeed);
 }
 
@@ -162,6 +164,7 @@ void State::BuildTransforms(const Settings& s, std::optional<std::uint32_t> rand
         if (periodic) n = std::min(n, RecurrenceMinutes(periodic->GetRecurrence()) - 1);
         if (!periodic || n > 0) {
             const Unit::Minutes width{n};
+            m_randomAt = m_transforms.size();
             if (randomSeed)
                 m_transforms.push_back(std::make_unique<Transform::Random>(width, *randomSeed));
             else
@@ -175,36 +178,20 @@ void State::BuildTransforms(const Settings& s, std::optional<std::uint32_t> rand
 }
 
 State::State(const State& other)
-    : m_id(other.m_id),
-      m_timePoint(Utils::Clone(other.m_timePoint)),
+    : m_timePoint(Utils::Clone(other.m_timePoint)),
       m_transforms(Utils::Clone(other.m_transforms)),
-      m_validities(Utils::Clone(other.m_validities)),
-      m_triggerCount(other.m_triggerCount),
-      m_range(other.m_range),
-      m_index(other.m_index),
-      m_triggered(other.m_triggered),
-      m_searchStart(other.m_searchStart),
-      m_lastFired(other.m_lastFired),
-      m_drawn(other.m_drawn) {
-    RebindCounts();
+      m_validities(Utils::Clone(other.m_validities)) {
+    CopyFields(other);
+    m_initState = InitState::New;  // a copy searches as a new state
 }
 
 State::State(State&& other) noexcept
-    : m_id(other.m_id),
-      m_timePoint(std::move(other.m_timePoint)),
+    : m_timePoint(std::move(other.m_timePoint)),
       m_transforms(std::move(other.m_transforms)),
-      m_validities(std::move(other.m_validities)),
-      m_triggerCount(other.m_triggerCount),
-      m_range(other.m_range),
-      m_index(other.m_index),
-      m_triggered(other.m_triggered),
-      m_initState(other.m_initState),
-      m_searchStart(other.m_searchStart),
-      m_lastFired(other.m_lastFired),
-      m_drawn(other.m_drawn) {
+      m_validities(std::move(other.m_validities)) {
     other.m_transforms.clear();
     other.m_validities.clear();
-    RebindCounts();
+    CopyFields(other);
 }
 
 State& State::operator=(const State& other) {
@@ -215,16 +202,7 @@ State& State::operator=(const State& other) {
     m_timePoint = std::move(timePoint);
     m_transforms = std::move(transforms);
     m_validities = std::move(validities);
-    m_id = other.m_id;
-    m_triggerCount = other.m_triggerCount;
-    m_range = other.m_range;
-    m_index = other.m_index;
-    m_triggered = other.m_triggered;
-    m_initState = other.m_initState;
-    m_searchStart = other.m_searchStart;
-    m_lastFired = other.m_lastFired;
-    m_drawn = other.m_drawn;
-    RebindCounts();
+    CopyFields(other);
     return *this;
 }
 
@@ -237,6 +215,12 @@ State& State::operator=(State&& other) noexcept {
     m_validities = std::move(other.m_validities);
     other.m_transforms.clear();
     other.m_validities.clear();
+    CopyFields(other);
+    return *this;
+}
+
+// Everything but the rule objects, which the caller has copied or moved.
+void State::CopyFields(const State& other) {
     m_id = other.m_id;
     m_triggerCount = other.m_triggerCount;
     m_range = other.m_range;
@@ -246,16 +230,17 @@ State& State::operator=(State&& other) noexcept {
     m_searchStart = other.m_searchStart;
     m_lastFired = other.m_lastFired;
     m_drawn = other.m_drawn;
+    m_countAt = other.m_countAt;
+    m_randomAt = other.m_randomAt;
     RebindCounts();
-    return *this;
 }
 
 // Members go in reverse order: validities, transforms, then the time point.
 State::~State() = default;
 
 void State::RebindCounts() {
-    for (auto& v : m_validities)
-        if (auto* count = dynamic_cast<Validity::Count*>(v.get())) count->Rebind(m_triggerCount);
+    if (m_countAt && *m_countAt < m_validities.size())
+        static_cast<Validity::Count&>(*m_validities[*m_countAt]).Rebind(m_triggerCount);
 }
 
 void State::ClearRange() { m_range = Range(); }
@@ -263,20 +248,20 @@ void State::ClearRange() { m_range = Range(); }
 // A range that was moved by a shift before (the same raw begin, computed
 // again or by a rebuilt state) is moved by the same shift.
 Range State::ApplyTransforms(Range range) {
-    for (auto& transform : m_transforms) {
-        if (!transform) continue;
-        auto* random = dynamic_cast<Transform::Random*>(transform.get());
-        if (!random) {
-            range = (*transform)(range);
+    for (std::size_t i = 0; i < m_transforms.size(); ++i) {
+        if (!m_transforms[i]) continue;
+        if (i != m_randomAt) {
+            range = (*m_transforms[i])(range);
             continue;
         }
+        auto& random = static_cast<Transform::Random&>(*m_transforms[i]);
         const auto wall = WallClock(range.RawBegin());
         if (wall && m_drawn && m_drawn->rawBegin == *wall)
-            range = random->Apply(range, m_drawn->shift);
+            range = random.Apply(range, m_drawn->shift);
         else
-            range = (*random)(range);
+            range = random(range);
         if (wall)
-            m_drawn = Shift{*wall, random->GetCurrentRandom().value_or(seconds{0})};
+            m_drawn = Shift{*wall, random.GetCurrentRandom().value_or(seconds{0})};
         else
             m_drawn.reset();
     }

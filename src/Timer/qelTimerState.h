@@ -100,13 +100,14 @@ private:
     void BuildTimePoint(const ITimerConfig& config, const Settings& settings);
     void BuildCalendar(const Settings& settings);
     void BuildTransforms(const Settings& settings, std::optional<std::uint32_t> randomSeed);
+    void CopyFields(const State& other);
     void RebindCounts();
     Range ApplyTransforms(Range range);
     // The end of the range that the index designates; none when nothing is pending.
     std::optional<std::uint32_t> CurrentEnd() const;
     void ClearRange();
 
-    std::uint32_t m_id;
+    std::uint32_t m_id = 0;
     std::unique_ptr<ITimePoint> m_timePoint;
     std::vector<std::unique_ptr<ITransform>> m_transforms;
     std::vector<std::unique_ptr<IValidity>> m_validities;
@@ -118,6 +119,9 @@ private:
     Time m_searchStart;
     Time m_lastFired;  // the pending time the last Trigger fired
     std::optional<Shift> m_drawn;  // the shift of the last range computed, reused for that range
+    // Positions of the Count validity and the Random transform, kept by copies.
+    std::optional<std::size_t> m_countAt;
+    std::optional<std::size_t> m_randomAt;
 };
 
 }  // namespace QEL::Timer

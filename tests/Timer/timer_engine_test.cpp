@@ -262,7 +262,12 @@ TEST(TimerEngine, GuardsHoldTheirLock) {
         days->Set(Weekdays::Saturday, true);
         auto count = std::async(std::launch::async, [&timer] { return timer.GetSettingsCount(); });
         EXPECT_EQ(count.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        days.Release();
+        auto moved = std::move(days);
+        EXPECT_FALSE(days) << "a moved-from guard gives no access";
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(count.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout) << "the lock moved along";
+        moved.Release();
+        EXPECT_FALSE(moved);
         EXPECT_EQ(count.get(), 1u);
     }
     EXPECT_EQ(static_cast<unsigned>(*timer.Get(&Settings::weekdays, 1)), 32u);
