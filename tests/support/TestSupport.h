@@ -1,7 +1,4 @@
 #pragma once
-#include <sys/types.h>
-
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "PAL/qelLog.h"
+#include "support/ChildProcess.h"
 
 namespace TestSupport {
 
@@ -94,41 +92,5 @@ std::string ReadFile(const std::string& path);
 
 // Runs a command through the shell and returns its standard output.
 std::string RunCommand(const std::string& command, int* exitCode = nullptr);
-
-// A program started with pipes to its standard input and from its standard
-// output and error (merged); killed and reaped with the object. Started by
-// the calling thread, it inherits that thread's CPU affinity.
-class ChildProcess {
-public:
-    // argv[0] is searched in PATH.
-    explicit ChildProcess(const std::vector<std::string>& argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    bool Write(std::string_view data);
-    void CloseInput();
-    // Reads until the output holds `text`, the output ends or the time-out
-    // passes; true when the text was seen.
-    bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout);
-    // Reads until the output ends, then reaps the program: its exit code, or
-    // empty when it did not end in time (or died by a signal).
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
-    // What the program wrote so far.
-    const std::string& Output() const { return m_output; }
-
-private:
-    // Reads what is there, waiting at most the time-out; false at the end of
-    // the output or after the time-out without data.
-    bool ReadSome(std::chrono::milliseconds timeout);
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_outputFd = -1;
-    std::string m_output;
-    bool m_reaped = false;
-    int m_status = 0;
-};
 
 }  // namespace TestSupport
