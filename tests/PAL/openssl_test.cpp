@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 
@@ -101,6 +102,9 @@ std::string Receive(QelSslConnection& connection, std::size_t count) {
     }
     return data;
 }
+
+// An error of an earlier call, left in this thread's OpenSSL error queue.
+void LeaveAStaleError() { ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH); }
 
 struct SslCtxFree {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -592,6 +596,7 @@ TEST_F(OpenSslConnectionTest, FailedHandshakeLeavesItsCodeWithTheProvider) {
     const std::string reply = "HTTP/1.0 400 Bad Request\r\n\r\n";
     ASSERT_EQ(::send(pair.server.Get(), reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
     TestSupport::LogCapture capture(QelLogLevel::Error);
+    LeaveAStaleError();
     EXPECT_FALSE(client->CreateConnection(pair.ClientFd(), 443, Loopback(), true));
     EXPECT_EQ(client->GetLastError(), kHandshakeFailed);
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"SSL_connect  failed (SSL_ERROR_SSL: wrong version number)"});
@@ -611,9 +616,12 @@ TEST_F(OpenSslConnectionTest, ErrorTextsOfTheCategories) {
          [&] {
              Linked linked(*client, *server);
              ASSERT_TRUE(linked.Ready());
+             ASSERT_TRUE(linked.server->Send("x", 1));
+             ASSERT_EQ(Receive(*linked.client, 1), "x");  // past the handshake's last messages
              SetTimeout(linked.pair.client.Get(), SO_RCVTIMEO, 50ms);
              char buffer[8];
              unsigned int length = sizeof buffer;
+             LeaveAStaleError();  // must not turn the time-out into SSL_ERROR_SSL
              EXPECT_FALSE(linked.client->Receive(buffer, length));
              EXPECT_EQ(linked.client->GetLastError(), kReadFailed);
              EXPECT_TRUE(linked.client->IsConnected());
@@ -643,9 +651,12 @@ TEST_F(OpenSslConnectionTest, ErrorTextsOfTheCategories) {
          [&] {
              Linked linked(*client, *server);
              ASSERT_TRUE(linked.Ready());
+             ASSERT_TRUE(linked.server->Send("x", 1));
+             ASSERT_EQ(Receive(*linked.client, 1), "x");
              linked.server->Close();
              char buffer[8];
              unsigned int length = sizeof buffer;
+             LeaveAStaleError();
              EXPECT_FALSE(linked.client->Receive(buffer, length));
              EXPECT_EQ(linked.client->GetLastError(), kReadFailed);
              EXPECT_EQ(length, sizeof buffer);
