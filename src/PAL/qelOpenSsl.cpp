@@ -124,11 +124,8 @@ bool OpenSslConnection::Connect(ssl_ctx_st& context, unsigned int socket, unsign
     ERR_clear_error();
     const int result = SSL_connect(m_ssl.get());
     if (result <= 0) {
-        std::string text;
-        GetSslErrorMessage(result, text);
-        QEL_LOG(Error, "SSL_connect  failed ({})", text);
+        Fail(result, "SSL_connect ", kHandshakeFailed, __func__);
         Close();
-        SetLastError(kHandshakeFailed);
         return false;
     }
     if (verify && !VerifyCertificate()) {
@@ -144,11 +141,8 @@ bool OpenSslConnection::Accept(ssl_ctx_st& context, unsigned int socket) {
     ERR_clear_error();
     const int result = SSL_accept(m_ssl.get());
     if (result <= 0) {
-        std::string text;
-        GetSslErrorMessage(result, text);
-        QEL_LOG(Error, "SSL_accept failed ({})", text);
+        Fail(result, "SSL_accept", kHandshakeFailed, __func__);
         Close();
-        SetLastError(kHandshakeFailed);
     }
     return GetLastError() == 0;
 }
@@ -169,40 +163,38 @@ bool OpenSslConnection::VerifyCertificate() const {
     return GetLastError() == 0;
 }
 
-bool OpenSslConnection::Send(const void* data, unsigned int length) {
+bool OpenSslConnection::BeginTransfer(const char* function) {
     SetLastError(0);
     if (!m_ssl) {
         SetLastError(QelError::NotOpen);
-        QEL_LOG(Error, "{}", kNotOpened);
+        QEL_LOG_AS(Error, function, "{}", kNotOpened);
         return false;
     }
     ERR_clear_error();
+    return true;
+}
+
+void OpenSslConnection::Fail(int result, std::string_view call, std::uint32_t code, const char* function) {
+    std::string text;
+    GetSslErrorMessage(result, text);
+    QEL_LOG_AS(Error, function, "{} failed ({})", call, text);
+    SetLastError(code);
+}
+
+bool OpenSslConnection::Send(const void* data, unsigned int length) {
+    if (!BeginTransfer(__func__)) return false;
     std::size_t written = 0;
     const int result = SSL_write_ex(m_ssl.get(), data, length, &written);
-    if (result < 1) {
-        std::string text;
-        GetSslErrorMessage(result, text);
-        QEL_LOG(Error, "SSL_write  failed ({})", text);
-        SetLastError(kWriteFailed);
-    }
+    if (result < 1) Fail(result, "SSL_write ", kWriteFailed, __func__);
     return GetLastError() == 0;
 }
 
 bool OpenSslConnection::Receive(void* buffer, unsigned int& length) {
-    SetLastError(0);
-    if (!m_ssl) {
-        SetLastError(QelError::NotOpen);
-        QEL_LOG(Error, "{}", kNotOpened);
-        return false;
-    }
-    ERR_clear_error();
+    if (!BeginTransfer(__func__)) return false;
     std::size_t received = 0;
     const int result = SSL_read_ex(m_ssl.get(), buffer, length, &received);
     if (result < 1) {
-        std::string text;
-        GetSslErrorMessage(result, text);
-        QEL_LOG(Error, "SSL_read  failed ({})", text);
-        SetLastError(kReadFailed);
+        Fail(result, "SSL_read ", kReadFailed, __func__);
         return false;
     }
     length = static_cast<unsigned int>(received);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "PAL/qelSsl.h"
@@ -65,6 +66,11 @@ private:
     // Creates the connection object over a socket BIO (steps shared by both
     // handshakes); `function` names the operation in the failure lines.
     bool Open(ssl_ctx_st& context, unsigned int socket, const char* function);
+    // Clears the last error and OpenSSL's error queue; false with 0x10003
+    // without a connection object.
+    bool BeginTransfer(const char* function);
+    // Logs "<call> failed (<text>)" and stores the code.
+    void Fail(int result, std::string_view call, std::uint32_t code, const char* function);
 
     std::unique_ptr<ssl_st, SslDeleter> m_ssl;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "SocketPeers.h"
 #include "support/TestSupport.h"
 
@@ -30,6 +32,14 @@ private:
     }
     TestSupport::TempDir m_dir;
     bool m_made = false;
+};
+
+inline const Credentials& Creds() { return Credentials::Get(); }
+
+// Tests that need the credentials.
+class TlsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Creds().Made()) << "the openssl command line made no credentials"; }
 };
 
 constexpr auto kPeerTimeout = std::chrono::seconds(20);
@@ -71,7 +81,7 @@ inline std::unique_ptr<TestSupport::ChildProcess> StartClient(std::uint16_t port
 
 // The options of a server with the named credentials.
 inline std::vector<std::string> ServerOptions(const std::string& name) {
-    const auto& c = Credentials::Get();
+    const auto& c = Creds();
     return {"-cert", c.Pem(name), "-key", c.Key(name), "-CAfile", c.Pem("ca")};
 }
 

@@ -22,7 +22,7 @@
 using namespace std::chrono_literals;
 using SocketPeers::FileDescriptor;
 using SocketPeers::Loopback;
-using TlsPeers::Credentials;
+using TlsPeers::Creds;
 
 namespace {
 
@@ -34,8 +34,6 @@ constexpr std::uint32_t kNotAccepted = 0x11007;
 constexpr std::uint32_t kCredentials = 0x1100A;
 constexpr const char* kNotAdded = "Server certificate & private key could no be added to SSL context!";
 constexpr const char* kSecret = "bundle-secret";
-
-const Credentials& Creds() { return Credentials::Get(); }
 
 std::string ReadBinary(const std::string& path) { return TestSupport::ReadFile(path); }
 
@@ -111,13 +109,8 @@ struct SslCtxFree {
 };
 using ContextPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
-class OpenSslTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(Creds().Made()) << "the openssl command line made no credentials"; }
-};
-
-using OpenSslProvider = OpenSslTest;
-using OpenSslConnectionTest = OpenSslTest;
+using OpenSslProvider = TlsPeers::TlsTest;
+using OpenSslConnectionTest = TlsPeers::TlsTest;
 
 }  // namespace
 

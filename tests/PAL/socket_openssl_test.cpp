@@ -18,7 +18,7 @@
 
 using namespace std::chrono_literals;
 using namespace SocketPeers;
-using TlsPeers::Credentials;
+using TlsPeers::Creds;
 using TlsPeers::kPeerTimeout;
 using TlsPeers::OpensslServer;
 using TlsPeers::ServerOptions;
@@ -29,8 +29,6 @@ namespace {
 constexpr std::uint32_t kHandshakeFailed = 0x11004;
 constexpr std::uint32_t kNotAccepted = 0x11007;
 
-const Credentials& Creds() { return Credentials::Get(); }
-
 std::shared_ptr<QelOpenSsl> Client(bool trusting = true, int mode = 0) {
     auto provider = std::make_shared<QelOpenSsl>();
     EXPECT_TRUE(provider->Open());
@@ -39,18 +37,6 @@ std::shared_ptr<QelOpenSsl> Client(bool trusting = true, int mode = 0) {
     }
     if (mode != 0) provider->SetVerifyMode(static_cast<QelSsl::VerificationMode>(mode), {});
     return provider;
-}
-
-// Reads from the socket until `count` bytes arrived or a receive failed.
-std::string ReceiveFrom(QelSocket& socket, std::size_t count) {
-    std::string data;
-    char buffer[4096];
-    while (data.size() < count) {
-        unsigned int length = sizeof buffer;
-        if (!socket.Receive(buffer, length, false) || length == 0) break;
-        data.append(buffer, length);
-    }
-    return data;
 }
 
 // A listening socket on a free port of 127.0.0.1 that speaks TLS through the provider.
@@ -75,10 +61,7 @@ std::vector<std::string> With(std::vector<std::string> options, const std::vecto
     return options;
 }
 
-class SocketOpenSsl : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(Creds().Made()) << "the openssl command line made no credentials"; }
-};
+using SocketOpenSsl = TlsPeers::TlsTest;
 
 }  // namespace
 
@@ -98,7 +81,7 @@ TEST_F(SocketOpenSsl, ClientExchangesBytesWithAServer) {
     ASSERT_TRUE(socket.Send("from the library\n"));
     EXPECT_TRUE(server.Process().WaitForOutput("from the library\n", kPeerTimeout));
     ASSERT_TRUE(server.Process().Write("from the server\n"));
-    EXPECT_EQ(ReceiveFrom(socket, 16), "from the server\n");
+    EXPECT_EQ(ReceiveAll(socket, 16), "from the server\n");
 }
 
 // Servers the client must refuse, each by the step that catches it; the
@@ -226,7 +209,7 @@ TEST_F(SocketOpenSsl, ServerFromEachCredentialServesAVerifyingClient) {
         ASSERT_TRUE(accepted.Send("from the library\n"));
         EXPECT_TRUE(client->WaitForOutput("from the library\n", kPeerTimeout));
         ASSERT_TRUE(client->Write("from the client\n"));
-        EXPECT_EQ(ReceiveFrom(accepted, 16), "from the client\n");
+        EXPECT_EQ(ReceiveAll(accepted, 16), "from the client\n");
 
         // The client's end of input makes it send its close notification.
         TestSupport::LogCapture capture(QelLogLevel::Error);
@@ -390,7 +373,7 @@ TEST_F(SocketOpenSsl, EightThreadsConnectThroughOneProvider) {
                 return;
             }
             const std::string message = "client " + std::to_string(i);
-            if (socket.Send(message.c_str()) && ReceiveFrom(socket, message.size()) == message) ++echoed;
+            if (socket.Send(message.c_str()) && ReceiveAll(socket, message.size()) == message) ++echoed;
         });
     }
     for (auto& thread : threads) thread.join();
