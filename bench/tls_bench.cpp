@@ -128,8 +128,9 @@ private:
         for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
             m_port = FreePort();
             m_process = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(m_port),
-                                         "-cert", c.File("server.pem"), "-key", c.File("server.key")},
+                std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept",
+                                         "127.0.0.1:" + std::to_string(m_port), "-cert", c.File("server.pem"), "-key",
+                                         c.File("server.key")},
                 ChildProcess::OutputMode::Discarded);
             for (int i = 0; i < 200 && !m_ready; ++i) {
                 m_ready = Accepts(m_port);
@@ -160,8 +161,8 @@ void BM_Handshake_QelSocket(benchmark::State& state) {
             return state.SkipWithError("handshake failed");
         socket.Close();
     }
-    state.counters["handshakes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                            benchmark::Counter::kIsRate);
+    state.counters["handshakes_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Handshake_QelSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -174,8 +175,8 @@ void BM_Handshake_OpensslSTimeBaseline(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        ChildProcess timing({"openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-new",
-                             "-time", "2"});
+        ChildProcess timing(
+            {"openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-new", "-time", "2"});
         if (timing.WaitForExit(std::chrono::seconds(30)) != 0) return state.SkipWithError("s_time failed");
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
         std::smatch match;
@@ -233,8 +234,7 @@ void BM_BulkSend_QelSocket(benchmark::State& state) {
     const Pinned pin(Cpu(0));
     const Sink sink;
     QelSocket socket(TrustingClient());
-    if (!socket.Open(true, 0) || !socket.Connect(sink.Port(), Loopback()))
-        return state.SkipWithError("no connection");
+    if (!socket.Open(true, 0) || !socket.Connect(sink.Port(), Loopback())) return state.SkipWithError("no connection");
     for (auto _ : state)
         if (!socket.Send(block.data(), kBlock)) return state.SkipWithError("send failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);

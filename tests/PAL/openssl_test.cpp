@@ -82,7 +82,8 @@ struct Linked {
     std::unique_ptr<QelSslConnection> server;
 
     Linked(const QelOpenSsl& clientProvider, const QelOpenSsl& serverProvider) {
-        auto accepted = std::async(std::launch::async, [&] { return serverProvider.AcceptConnection(pair.ServerFd()); });
+        auto accepted =
+            std::async(std::launch::async, [&] { return serverProvider.AcceptConnection(pair.ServerFd()); });
         client = clientProvider.CreateConnection(pair.ClientFd(), 443, Loopback(), true);
         if (!client) pair.client.Close();  // ends a server handshake that waits for more
         server = accepted.get();
@@ -120,7 +121,8 @@ TEST_F(OpenSslProvider, SecondOpenOfAnyKindIsRefusedAndLeavesTheFirstContext) {
     const std::string bundle = ReadBinary(Creds().File("server.p12"));
     const std::vector<std::pair<const char*, std::function<bool(QelOpenSsl&)>>> opens = {
         {"client", [](QelOpenSsl& p) { return p.Open(); }},
-        {"pem", [](QelOpenSsl& p) { return p.Open(std::filesystem::path(Creds().Pem("server")), Creds().Key("server")); }},
+        {"pem",
+         [](QelOpenSsl& p) { return p.Open(std::filesystem::path(Creds().Pem("server")), Creds().Key("server")); }},
         {"pkcs12 file", [](QelOpenSsl& p) { return p.Open(Creds().File("server.p12").c_str(), kSecret); }},
         {"pkcs12 memory",
          [&](QelOpenSsl& p) {
@@ -160,38 +162,65 @@ TEST_F(OpenSslProvider, FailedOpensLeaveNoContext) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"missing key file", pem(Creds().Pem("server"), Creds().Key("missing")), kCredentials,
+        {"missing key file",
+         pem(Creds().Pem("server"), Creds().Key("missing")),
+         kCredentials,
          {"Server certificate or private key file not found!"}},
-        {"missing certificate file", pem(Creds().Pem("missing"), Creds().Key("server")), kCredentials,
+        {"missing certificate file",
+         pem(Creds().Pem("missing"), Creds().Key("server")),
+         kCredentials,
          {"Server certificate or private key file not found!"}},
-        {"certificate file not PEM", pem(p12, Creds().Key("server")), kCredentials,
+        {"certificate file not PEM",
+         pem(p12, Creds().Key("server")),
+         kCredentials,
          {"Server certificate could no be added to SSL context!"}},
-        {"key of another certificate", pem(Creds().Pem("server"), Creds().Key("nosan")), kCredentials,
+        {"key of another certificate",
+         pem(Creds().Pem("server"), Creds().Key("nosan")),
+         kCredentials,
          {"private key could no be added to SSL context!"}},
-        {"key of another kind", pem(Creds().Pem("server"), Creds().Key("other")), kCredentials,
+        {"key of another kind",
+         pem(Creds().Pem("server"), Creds().Key("other")),
+         kCredentials,
          {"Private key does not match the certificate public key"}},
-        {"null bundle file", [](QelOpenSsl& p) { return p.Open(static_cast<const char*>(nullptr), kSecret); },
-         QelError::InvalidParameter(1), {"pszServerPkcs12FilePath == nullptr"}},
-        {"missing bundle file", [&](QelOpenSsl& p) { return p.Open(missing.c_str(), kSecret); }, kCredentials,
+        {"null bundle file",
+         [](QelOpenSsl& p) { return p.Open(static_cast<const char*>(nullptr), kSecret); },
+         QelError::InvalidParameter(1),
+         {"pszServerPkcs12FilePath == nullptr"}},
+        {"missing bundle file",
+         [&](QelOpenSsl& p) { return p.Open(missing.c_str(), kSecret); },
+         kCredentials,
          {"Error opening " + missing, kNotAdded}},
-        {"file not a bundle", [&](QelOpenSsl& p) { return p.Open(notABundle.c_str(), kSecret); }, kCredentials,
+        {"file not a bundle",
+         [&](QelOpenSsl& p) { return p.Open(notABundle.c_str(), kSecret); },
+         kCredentials,
          {"Error loading PKCS12 file for ", "Error loading PKCS#12 file(" + notABundle + ")", kNotAdded}},
-        {"wrong password", [&](QelOpenSsl& p) { return p.Open(p12.c_str(), "wrong"); }, kCredentials,
+        {"wrong password",
+         [&](QelOpenSsl& p) { return p.Open(p12.c_str(), "wrong"); },
+         kCredentials,
          {"Mac verify error (wrong password?) in PKCS12 file for ", "Error loading PKCS#12 file(" + p12 + ")",
           kNotAdded}},
-        {"null password on a protected bundle", [&](QelOpenSsl& p) { return p.Open(p12.c_str(), nullptr); },
-         kCredentials, {"Passpharse callback error for ", "Error loading PKCS#12 file(" + p12 + ")", kNotAdded}},
-        {"null bundle data", [](QelOpenSsl& p) { return p.Open(static_cast<const unsigned char*>(nullptr), 10, kSecret); },
-         QelError::InvalidParameter(1), {"pServerPkcs12Data == nullptr"}},
+        {"null password on a protected bundle",
+         [&](QelOpenSsl& p) { return p.Open(p12.c_str(), nullptr); },
+         kCredentials,
+         {"Passpharse callback error for ", "Error loading PKCS#12 file(" + p12 + ")", kNotAdded}},
+        {"null bundle data",
+         [](QelOpenSsl& p) { return p.Open(static_cast<const unsigned char*>(nullptr), 10, kSecret); },
+         QelError::InvalidParameter(1),
+         {"pServerPkcs12Data == nullptr"}},
         {"bundle data longer than OpenSSL takes",
          [](QelOpenSsl& p) {
              static const unsigned char text[] = "abc";  // never read
              return p.Open(text, 0x80000000u, kSecret);
          },
-         QelError::InvalidParameter(2), {"PKCS#12 data of 2147483648 bytes is too long"}},
-        {"empty bundle data", [&](QelOpenSsl& p) { return p.Open(data, 0, kSecret); }, kCredentials,
+         QelError::InvalidParameter(2),
+         {"PKCS#12 data of 2147483648 bytes is too long"}},
+        {"empty bundle data",
+         [&](QelOpenSsl& p) { return p.Open(data, 0, kSecret); },
+         kCredentials,
          {"Error loading PKCS12 file for ", "Error loading PKCS#12 from memory", kNotAdded}},
-        {"wrong password in memory", [&](QelOpenSsl& p) { return p.Open(data, size, "wrong"); }, kCredentials,
+        {"wrong password in memory",
+         [&](QelOpenSsl& p) { return p.Open(data, size, "wrong"); },
+         kCredentials,
          {"Mac verify error (wrong password?) in PKCS12 file for ", "Error loading PKCS#12 from memory", kNotAdded}},
     };
     for (const auto& c : cases) {
@@ -268,7 +297,8 @@ TEST_F(OpenSslProvider, LegacyBundleNeedsTheLegacyProvider) {
 }
 
 TEST_F(OpenSslProvider, PassphraseNeverReachesTheLog) {
-    const std::string passphrases[] = {kSecret, "Not-The-Passphrase-42", TestSupport::ReadFile(Creds().File("long.pass"))};
+    const std::string passphrases[] = {kSecret, "Not-The-Passphrase-42",
+                                       TestSupport::ReadFile(Creds().File("long.pass"))};
     TestSupport::LogCapture capture(QelLogLevel::Verbose);
     for (const std::string& passphrase : passphrases) {
         for (const char* bundle : {"server.p12", "open.p12", "long.p12", "legacy.p12", "chain.p12"}) {
@@ -295,8 +325,8 @@ TEST_F(OpenSslProvider, PasswordCallbackCopiesAtMostSizeMinusOne) {
         std::string copied;
     };
     const std::vector<Case> cases = {
-        {false, nullptr, 16, -1, ""},  {true, nullptr, 16, -1, ""},   {true, "abc", 0, -1, ""},
-        {true, "abc", -5, -1, ""},     {true, "abc", 1, 0, ""},       {true, "abc", 16, 3, "abc"},
+        {false, nullptr, 16, -1, ""},  {true, nullptr, 16, -1, ""}, {true, "abc", 0, -1, ""},
+        {true, "abc", -5, -1, ""},     {true, "abc", 1, 0, ""},     {true, "abc", 16, 3, "abc"},
         {true, "abcdef", 4, 3, "abc"}, {true, "", 16, 0, ""},
     };
     for (const auto& c : cases) {
@@ -506,9 +536,8 @@ TEST_F(OpenSslConnectionTest, SendsAndReceivesBothWays) {
 
     std::string big(100000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-    auto sent = std::async(std::launch::async, [&] {
-        return linked.client->Send(big.data(), static_cast<unsigned int>(big.size()));
-    });
+    auto sent = std::async(std::launch::async,
+                           [&] { return linked.client->Send(big.data(), static_cast<unsigned int>(big.size())); });
     EXPECT_EQ(Receive(*linked.server, big.size()), big);
     EXPECT_TRUE(sent.get());
 
@@ -592,7 +621,8 @@ TEST_F(OpenSslConnectionTest, FailedHandshakeLeavesItsCodeWithTheProvider) {
     LeaveAStaleError();
     EXPECT_FALSE(client->CreateConnection(pair.ClientFd(), 443, Loopback(), true));
     EXPECT_EQ(client->GetLastError(), kHandshakeFailed);
-    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"SSL_connect  failed (SSL_ERROR_SSL: wrong version number)"});
+    EXPECT_EQ(capture.Messages(),
+              std::vector<std::string>{"SSL_connect  failed (SSL_ERROR_SSL: wrong version number)"});
 }
 
 // Each way a transfer or handshake fails, with the text OpenSSL's category gives.

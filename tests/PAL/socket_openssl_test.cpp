@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,16 +102,36 @@ TEST_F(SocketOpenSsl, ClientRefusesServers) {
     const std::string notAccepted = "QelOpenSsl::CreateConnection failed (errno=69639)!";
     const std::string handshakeFailed = "QelOpenSsl::CreateConnection failed (errno=69636)!";
     const std::vector<Case> cases = {
-        {"without the address among its names", ServerOptions("nosan"), true, 0, kNotAccepted,
+        {"without the address among its names",
+         ServerOptions("nosan"),
+         true,
+         0,
+         kNotAccepted,
          {received + "tarnwick-nosan)", refused + "tarnwick-nosan)", connectFailed, notAccepted}},
-        {"issued by an untrusted authority", ServerOptions("rogue"), true, 0, kNotAccepted,
+        {"issued by an untrusted authority",
+         ServerOptions("rogue"),
+         true,
+         0,
+         kNotAccepted,
          {received + "tarnwick-rogue)", refused + "tarnwick-rogue)", connectFailed, notAccepted}},
-        {"on a client that trusts nobody", ServerOptions("server"), false, 0, kNotAccepted,
+        {"on a client that trusts nobody",
+         ServerOptions("server"),
+         false,
+         0,
+         kNotAccepted,
          {received + "tarnwick-server)", refused + "tarnwick-server)", connectFailed, notAccepted}},
-        {"without the address, verifying in the handshake", ServerOptions("nosan"), true, QelSsl::VerifyPeer,
-         kHandshakeFailed, {"SSL_connect  failed (SSL_ERROR_SSL: certificate verify failed)", handshakeFailed}},
-        {"speaking TLS 1.1 only", With(ServerOptions("server"), {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}), true,
-         0, kHandshakeFailed, {"SSL_connect  failed (SSL_ERROR_SSL: tlsv1 alert protocol version)", handshakeFailed}},
+        {"without the address, verifying in the handshake",
+         ServerOptions("nosan"),
+         true,
+         QelSsl::VerifyPeer,
+         kHandshakeFailed,
+         {"SSL_connect  failed (SSL_ERROR_SSL: certificate verify failed)", handshakeFailed}},
+        {"speaking TLS 1.1 only",
+         With(ServerOptions("server"), {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}),
+         true,
+         0,
+         kHandshakeFailed,
+         {"SSL_connect  failed (SSL_ERROR_SSL: tlsv1 alert protocol version)", handshakeFailed}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +207,8 @@ TEST_F(SocketOpenSsl, NoClearTextReachesAPlainPeer) {
 TEST_F(SocketOpenSsl, ServerFromEachCredentialServesAVerifyingClient) {
     const std::string bundle = TestSupport::ReadFile(Creds().File("server.p12"));
     const std::vector<std::pair<const char*, std::function<bool(QelOpenSsl&)>>> opens = {
-        {"pem", [](QelOpenSsl& p) { return p.Open(std::filesystem::path(Creds().Pem("server")), Creds().Key("server")); }},
+        {"pem",
+         [](QelOpenSsl& p) { return p.Open(std::filesystem::path(Creds().Pem("server")), Creds().Key("server")); }},
         {"pkcs12 file", [](QelOpenSsl& p) { return p.Open(Creds().File("server.p12").c_str(), "bundle-secret"); }},
         {"pkcs12 memory",
          [&](QelOpenSsl& p) {
@@ -265,6 +287,12 @@ TEST_F(SocketOpenSsl, ServerVerifyingClientsWithTheCallback) {
         {"trusted client certificate refused by the callback", "client", true, no, false, {1}},
         {"self-signed client certificate, no callback", "selfsigned", false, {}, false, {}},
         {"self-signed client certificate pinned by the callback", "selfsigned", true, yes, true, {0, 1}},
+        {"trusted client certificate, a callback that throws",
+         "client",
+         true,
+         [](int) -> bool { throw std::runtime_error("no answer"); },
+         false,
+         {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,11 +313,15 @@ TEST_F(SocketOpenSsl, ServerVerifyingClientsWithTheCallback) {
 
         auto options = VerifyingClientOptions();
         if (c.clientCredentials != nullptr)
-            options = With(options, {"-cert", Creds().Pem(c.clientCredentials), "-key", Creds().Key(c.clientCredentials)});
+            options =
+                With(options, {"-cert", Creds().Pem(c.clientCredentials), "-key", Creds().Key(c.clientCredentials)});
         const auto client = StartClient(listener.port, options);
+        TestSupport::LogCapture capture(QelLogLevel::Error);
         QelSocket accepted;
         QELSOCKADDR peer;
         const bool admitted = listener.socket.Accept(accepted, peer);
+        EXPECT_EQ(capture.Contains("STL exception has occurred: no answer"),
+                  std::string(c.name).find("throws") != std::string::npos);
         EXPECT_EQ(admitted, c.admitted);
         EXPECT_EQ(accepted.IsOpen(), c.admitted);
         if (!c.admitted) {
