@@ -4,7 +4,8 @@
 // payload, checks a user's password and web token, pages through a sorted
 // collection, writes a variable datapoint through the host's write hook,
 // shows today's sunrise and sunset at the gateway's default position, runs a
-// host timer and shows the device's network information.
+// host timer, shows the device's network information and opens a TLS client
+// context.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "PAL/qelDeviceInfoLx.h"
 #include "PAL/qelEncoding.h"
 #include "PAL/qelLog.h"
+#include "PAL/qelOpenSsl.h"
 #include "PAL/qelSysUtils.h"
 #include "PAL/qelTimer.h"
 #include "PAL/qel_ntl.h"
@@ -96,6 +98,16 @@ void PrintNetwork() {
     fmt::print("gateway:       {} metric {}\n", GetDefaultGateway(interfaceName),
                GetMetricForDefaultGateway(interfaceName));
     fmt::print("name server:   '{}'\n", GetDefaultNameServer(0));
+}
+
+// The library trusts no authority by itself: the host hands over the
+// system's bundle when its sockets are to reach servers it certifies.
+void PrintTls() {
+    QelOpenSsl client;
+    const bool open = client.Open();
+    const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+    const bool trusted = open && boost::filesystem::exists(bundle) && client.AddCARootCertificate(bundle, nullptr);
+    fmt::print("tls client:    {}, trust anchors {}\n", open ? "open" : "not open", trusted ? "loaded" : "none");
 }
 
 void PrintTimeAndEncodings() {
@@ -235,6 +247,7 @@ int main(int argc, char** argv) {
         QEL_LOG(Info, "Remote syslog to {}:{}", options.syslogServer, options.syslogPort);
     PrintSystemFigures();
     PrintNetwork();
+    PrintTls();
     PrintTimeAndEncodings();
     PrintSunTimes();
     RunValues();

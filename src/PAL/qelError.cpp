@@ -49,6 +49,6 @@ std::string_view QelError::MessageOf(std::uint32_t code) {
     return kUnknown;
 }
 
-std::string_view QelError::GetLastErrorMessage() const { return MessageOf(m_lastError); }
+std::string_view QelError::GetLastErrorMessage() const { return MessageOf(GetLastError()); }
 
 std::string QelError::SuffixOf(std::uint32_t code) { return fmt::format(" {{{} ({})}}", MessageOf(code), code); }

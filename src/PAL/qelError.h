@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,21 +14,29 @@ public:
 
     static constexpr std::uint32_t InvalidParameter(unsigned n) { return InvalidParameter1 + n - 1; }
 
+    QelError() = default;
+    QelError(const QelError& other) : m_lastError(other.GetLastError()) {}
+    QelError& operator=(const QelError& other) {
+        SetLastError(other.GetLastError());
+        return *this;
+    }
     virtual ~QelError() = default;
 
-    std::uint32_t GetLastError() const { return m_lastError; }
-    void SetLastError(std::uint32_t code) { m_lastError = code; }
+    // Any thread may read and write the code, const operations too; it orders
+    // nothing else.
+    std::uint32_t GetLastError() const { return m_lastError.load(std::memory_order_relaxed); }
+    void SetLastError(std::uint32_t code) const { m_lastError.store(code, std::memory_order_relaxed); }
 
     // Text of the last error. For system codes the text lives in a buffer of
     // the calling thread and stays valid until that thread's next call.
     std::string_view GetLastErrorMessage() const;
 
     // " {<text> (<code>)}": the tail of every failure line of platform classes.
-    std::string ErrorSuffix() const { return SuffixOf(m_lastError); }
+    std::string ErrorSuffix() const { return SuffixOf(GetLastError()); }
 
     static std::string_view MessageOf(std::uint32_t code);
     static std::string SuffixOf(std::uint32_t code);
 
-protected:
-    std::uint32_t m_lastError = 0;
+private:
+    mutable std::atomic<std::uint32_t> m_lastError{0};
 };

@@ -83,6 +83,7 @@ int QelSocket::StoreErrno() {
 
 bool QelSocket::Open(bool stream, int protocol) {
     if (IsOpen()) return false;
+    DropConnection();
     m_socket = ::socket(AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM, protocol);
     if (m_socket >= 0) return true;
     m_socket = -1;
@@ -94,6 +95,7 @@ int QelSocket::Detach() { return std::exchange(m_socket, -1); }
 
 bool QelSocket::Attach(int descriptor) {
     const bool closed = Close();
+    DropConnection();
     m_socket = descriptor;
     return closed;
 }
@@ -198,6 +200,7 @@ bool QelSocket::Listen(int backlog) {
 bool QelSocket::Accept(QelSocket& client, QELSOCKADDR& peer) {
     if (!IsOpen()) return false;
     if (client.IsOpen()) client.Close();
+    client.DropConnection();
     socklen_t length = kAddressLength;
     client.m_socket = ::accept(m_socket, AsSockaddr(peer), &length);
     if (client.m_socket < 0) {
@@ -217,8 +220,23 @@ bool QelSocket::HandOverConnection(QelSocket& owner, const ConnectionMaker& make
     if (!m_provider) return true;
     owner.m_connection = make(*m_provider);
     if (owner.m_connection) return true;
-    SetLastError(m_provider->GetLastError());
-    QEL_LOG_AS(Error, function, "QelOpenSsl::{} failed (errno={})!", step, GetLastError());
+    // Never left open in clear after a failed handshake.
+    const std::uint32_t code = m_provider->GetLastError();
+    owner.Close();
+    SetLastError(code);
+    QEL_LOG_AS(Error, function, "QelOpenSsl::{} failed (errno={})!", step, code);
+    return false;
+}
+
+void QelSocket::DropConnection() {
+    if (!m_connection) return;
+    m_connection->Close();
+    m_connection.reset();
+}
+
+bool QelSocket::RefuseClearText(std::string_view direction, const char* function) {
+    SetLastError(NotOpen);
+    QEL_LOG_AS(Error, function, "QelSslConnection {} failed ({})", direction, GetLastError());
     return false;
 }
 
@@ -232,10 +250,7 @@ bool QelSocket::Shutdown(int how) {
 
 bool QelSocket::Close() {
     if (!IsOpen()) return false;
-    if (m_connection) {
-        m_connection->Close();
-        m_connection.reset();
-    }
+    DropConnection();
     Shutdown(SHUT_RDWR);
     if (::close(m_socket) != 0) {
         const int err = StoreErrno();
@@ -255,6 +270,7 @@ bool QelSocket::Receive(void* buffer, unsigned int& length, bool peek) {
         if (length == 0) QEL_LOG(Verbose, "Receive: connection has been gracefully closed!");
         return true;
     }
+    if (m_provider) return RefuseClearText("receive", __func__);
     return ReceiveInto(buffer, length, nullptr, peek ? MSG_PEEK : 0,
                        {QelLogLevel::Warning, "Receive: connection has been gracefully closed!"}, "Receive from failed",
                        __func__);
@@ -281,14 +297,14 @@ bool QelSocket::ReceiveInto(void* buffer, unsigned int& length, QELSOCKADDR* fro
 }
 
 bool QelSocket::ReceiveFrom(void* buffer, unsigned int& length, QELSOCKADDR& from, bool peek) {
-    if (!IsOpen() || m_connection) return false;
+    if (!IsOpen() || SpeaksTls()) return false;
     return ReceiveInto(buffer, length, &from, peek ? MSG_PEEK : 0, {QelLogLevel::Verbose, kDatagramClose},
                        "Receive from failed", __func__);
 }
 
 bool QelSocket::WaitReceiveFrom(void* buffer, unsigned int& length, QELSOCKADDR& from,
                                 std::chrono::milliseconds timeout) {
-    if (m_socket == -1 || m_connection) return false;
+    if (m_socket == -1 || SpeaksTls()) return false;
     const auto revents = WaitFor(m_socket, POLLIN, timeout);
     if (!revents || (*revents & kReadable) == 0) return false;
     return ReceiveInto(buffer, length, &from, 0, {QelLogLevel::Verbose, kDatagramClose}, "Wait receive from failed",
@@ -304,6 +320,7 @@ bool QelSocket::Send(const void* data, unsigned int length) {
         QEL_LOG(Error, "QelSslConnection send failed ({})", GetLastError());
         return false;
     }
+    if (m_provider) return RefuseClearText("send", __func__);
     const auto* next = static_cast<const char*>(data);
     for (unsigned int left = length; left > 0;) {
         errno = 0;
@@ -326,7 +343,7 @@ bool QelSocket::Send(const char* text) {
 }
 
 bool QelSocket::SendTo(const void* data, unsigned int length, QELSOCKADDR& to) {
-    if (!IsOpen() || m_connection) return false;
+    if (!IsOpen() || SpeaksTls()) return false;
     const ssize_t sent = ::sendto(m_socket, data, length, 0, AsSockaddr(to), kAddressLength);
     if (sent > 0 || (sent == 0 && length == 0)) return true;
     StoreErrno();

@@ -79,6 +79,14 @@ protected:
 // Detach, Attach, Connect and Accept must never run while another thread
 // sends or receives on the same socket.
 //
+// With a provider the socket never sends or receives in clear: after a TCP
+// connect or accept it speaks through the TLS connection the provider makes;
+// a failed handshake closes the socket (for Accept, the client socket), and
+// without a connection Send and Receive fail with 0x10003 and the datagram
+// operations are refused. A connection belongs to the descriptor it was made
+// on: it survives Detach only until the socket adopts another descriptor
+// (Open, Attach, Accept into it) or is destroyed.
+//
 // Failures return false and keep errno (or the TLS code) as the last error.
 // WaitReceiveFrom and IsReadable wait at most their time-out; 0 waits without
 // limit and a negative one fails. The waits and readiness tests serve any
@@ -93,7 +101,8 @@ public:
     bool Open(bool stream, int protocol) override;
     // Gives up the descriptor without closing it; a TLS connection stays here.
     int Detach() override;
-    // Closes what is open, then adopts the descriptor; the result is Close's.
+    // Closes what is open and drops a connection that survived Detach, then
+    // adopts the descriptor; the result is Close's.
     bool Attach(int descriptor) override;
     bool Timeout(std::chrono::milliseconds timeout) override;
     bool Reuse() override;
@@ -141,10 +150,15 @@ private:
     };
     using ConnectionMaker = std::function<std::unique_ptr<QelSslConnection>(const QelSsl&)>;
 
-    // With a provider, gives `owner` the connection it makes; false with the
-    // provider's code when it makes none.
+    // With a provider, gives `owner` the connection it makes; when it makes
+    // none, closes `owner` and keeps the provider's code.
     bool HandOverConnection(QelSocket& owner, const ConnectionMaker& make, std::string_view step,
                             const char* function);
+    // Closes and destroys the connection, if any.
+    void DropConnection();
+    bool SpeaksTls() const { return m_provider || m_connection; }
+    // Send or Receive without the connection a provider requires.
+    bool RefuseClearText(std::string_view direction, const char* function);
     bool EnableOption(int level, int option, std::string_view failure, const char* function);
     // recvfrom; a result of 0 (the peer's orderly close, an empty datagram)
     // is a success with length 0 and the given line.

@@ -26,12 +26,24 @@ public:
 // What every TLS connection of one role (client or server) shares.
 class QelSsl : public QelError {
 public:
+    // How the peer's certificate is checked. Without a mode OpenSSL only
+    // records its verdict and the handshake goes on; a client rejects an
+    // untrusted server after the handshake, a server admits any client.
+    //  VerifyPeer: OpenSSL's verdict ends a handshake with an untrusted peer;
+    //   a server asks for a client certificate but admits a client without.
+    //  VerifyPeerWithCallback: as VerifyPeer, and a peer without certificate
+    //   fails. The callback is asked for every certificate of the chain with
+    //   OpenSSL's verdict (1 accepted, 0 not) and the peer's own certificate;
+    //   its answer replaces that verdict, so answering true accepts the chain
+    //   whatever OpenSSL found (a host may pin a self-signed certificate that
+    //   way). Without a callback OpenSSL's verdict stands.
     // Other values leave the verification setting unchanged.
     enum VerificationMode : int {
         VerifyPeer = 1,
-        VerifyPeerWithCallback = 2,  // also fails when the peer presents no certificate
+        VerifyPeerWithCallback = 2,
     };
-    using VerifyCallback = std::function<bool(ssl_st*, int, x509_st*)>;
+    // (connection, OpenSSL's verdict, the peer's certificate) -> accept.
+    using VerifyFunction = std::function<bool(ssl_st*, int, x509_st*)>;
 
     ~QelSsl() override = default;
 
@@ -42,7 +54,7 @@ public:
                       const std::filesystem::path& privateKeyFile) = 0;
     virtual void Close() = 0;
     virtual bool AddCARootCertificate(const char* caFile, const char* caPath) = 0;
-    virtual void SetVerifyMode(VerificationMode mode, VerifyCallback callback) = 0;
+    virtual void SetVerifyMode(VerificationMode mode, VerifyFunction callback) = 0;
     // The address is in network byte order, the port in host byte order.
     virtual std::unique_ptr<QelSslConnection> CreateConnection(unsigned int socket, unsigned short port,
                                                                unsigned int address, bool verify) const = 0;

@@ -90,6 +90,20 @@ inline std::string ReceiveUpTo(int fd, std::size_t count,
     return data;
 }
 
+// Receives through the socket under test until `count` bytes have arrived or
+// a receive fails or ends.
+template <typename Socket>
+std::string ReceiveAll(Socket& socket, std::size_t count) {
+    std::string data;
+    char buffer[4096];
+    while (data.size() < count) {
+        unsigned int length = sizeof buffer;
+        if (!socket.Receive(buffer, length, false) || length == 0) break;
+        data.append(buffer, length);
+    }
+    return data;
+}
+
 inline bool SendDatagram(int fd, std::string_view data, std::uint32_t address, std::uint16_t port) {
     const sockaddr_in to = Address(address, port);
     return ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==

@@ -26,18 +26,6 @@ QelSocket& Connected(QelSocket& socket, std::uint16_t port) {
     return socket;
 }
 
-// Receives until `count` bytes have arrived or a receive fails or ends.
-std::string ReceiveAll(QelSocket& socket, std::size_t count) {
-    std::string data;
-    char buffer[4096];
-    while (data.size() < count) {
-        unsigned int length = sizeof buffer;
-        if (!socket.Receive(buffer, length, false) || length == 0) break;
-        data.append(buffer, length);
-    }
-    return data;
-}
-
 }  // namespace
 
 TEST(SocketTcp, RefusedConnectNamesPortAndAddress) {

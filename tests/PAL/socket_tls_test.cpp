@@ -79,7 +79,7 @@ public:
     bool Open(const std::filesystem::path&, const std::filesystem::path&) override { return true; }
     void Close() override {}
     bool AddCARootCertificate(const char*, const char*) override { return true; }
-    void SetVerifyMode(VerificationMode, VerifyCallback) override {}
+    void SetVerifyMode(VerificationMode, VerifyFunction) override {}
     bool IsOpen() const override { return true; }
 
     std::unique_ptr<QelSslConnection> CreateConnection(unsigned int socket, unsigned short port, unsigned int address,
@@ -100,7 +100,7 @@ private:
     std::unique_ptr<QelSslConnection> Make(unsigned int socket) const {
         lastDescriptor = static_cast<int>(socket);
         if (failHandshake) {
-            const_cast<ScriptedProvider*>(this)->SetLastError(kHandshakeFailed);
+            SetLastError(kHandshakeFailed);
             return nullptr;
         }
         return std::make_unique<ScriptedConnection>(m_journal, static_cast<int>(socket));
@@ -152,7 +152,7 @@ TEST(SocketTls, ConnectSendsAndReceivesThroughTheConnection) {
               (std::vector<std::string>{f.journal->events[0], "closed while the descriptor is open", "destroyed"}));
 }
 
-TEST(SocketTls, FailedHandshakesKeepThePlainConnection) {
+TEST(SocketTls, FailedHandshakesCloseTheSocket) {
     TlsFixture f;
     f.provider->failHandshake = true;
     TestSupport::LogCapture capture(QelLogLevel::Error);
@@ -161,11 +161,11 @@ TEST(SocketTls, FailedHandshakesKeepThePlainConnection) {
     ASSERT_TRUE(client.Open(true, 0));
     EXPECT_FALSE(client.Connect(f.port, Loopback()));
     EXPECT_EQ(client.GetLastError(), kHandshakeFailed);
-    EXPECT_TRUE(client.IsOpen());
+    EXPECT_FALSE(client.IsOpen());
     EXPECT_TRUE(capture.Contains("QelOpenSsl::CreateConnection failed (errno=69636)!")) << capture.Text();
     const FileDescriptor server = AcceptOne(f.listener.Get());
-    ASSERT_TRUE(client.Send("plain"));
-    EXPECT_EQ(ReceiveUpTo(server.Get(), 5), "plain");
+    EXPECT_FALSE(client.Send("plain"));
+    EXPECT_EQ(ReceiveUpTo(server.Get(), 5), "") << "the stream ends without a byte";
 
     QelSocket listening(f.provider);
     ASSERT_TRUE(listening.Open(true, 0));
@@ -176,10 +176,45 @@ TEST(SocketTls, FailedHandshakesKeepThePlainConnection) {
     QELSOCKADDR peer;
     EXPECT_FALSE(listening.Accept(accepted, peer));
     EXPECT_EQ(listening.GetLastError(), kHandshakeFailed);
-    EXPECT_TRUE(accepted.IsOpen()) << "the accepted socket stays open with its plain descriptor";
+    EXPECT_FALSE(accepted.IsOpen());
     EXPECT_TRUE(capture.Contains("QelOpenSsl::AcceptConnection failed (errno=69636)!"));
-    ASSERT_TRUE(accepted.Send("plain"));
-    EXPECT_EQ(ReceiveUpTo(raw.Get(), 5), "plain");
+    EXPECT_EQ(ReceiveUpTo(raw.Get(), 5), "");
+}
+
+// A socket that holds a provider but no connection: whatever it was given, it
+// refuses to speak in clear.
+TEST(SocketTls, ProviderWithoutConnectionNeverSpeaksInClear) {
+    TlsFixture f;
+    TestSupport::LogCapture capture(QelLogLevel::Error);
+    const FileDescriptor outside = ConnectTo(f.port);
+    const FileDescriptor inside = AcceptOne(f.listener.Get());
+    ASSERT_TRUE(SendAll(inside.Get(), "waiting"));
+
+    QelSocket socket(f.provider);
+    socket.Attach(::dup(outside.Get()));
+    EXPECT_FALSE(socket.Send("in clear"));
+    EXPECT_EQ(socket.GetLastError(), QelError::NotOpen);
+    socket.SetLastError(kUntouched);
+    char buffer[16];
+    unsigned int length = sizeof buffer;
+    EXPECT_FALSE(socket.Receive(buffer, length, false));
+    EXPECT_EQ(socket.GetLastError(), QelError::NotOpen);
+    EXPECT_EQ(length, sizeof buffer);
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"QelSslConnection send failed (65539)",
+                                                            "QelSslConnection receive failed (65539)"}));
+
+    socket.SetLastError(kUntouched);
+    QELSOCKADDR address;
+    address.port = ::htons(f.port);
+    address.address = Loopback();
+    EXPECT_FALSE(socket.SendTo("x", 1, address));
+    EXPECT_FALSE(socket.ReceiveFrom(buffer, length, address, false));
+    EXPECT_FALSE(socket.WaitReceiveFrom(buffer, length, address, 10ms));
+    EXPECT_EQ(socket.GetLastError(), kUntouched);
+
+    socket.Close();
+    EXPECT_EQ(ReceiveUpTo(inside.Get(), 8, 100ms), "");
+    EXPECT_EQ(ReceiveUpTo(outside.Get(), 8, 100ms), "waiting") << "the data is still where it was";
 }
 
 TEST(SocketTls, AcceptHandsTheConnectionToTheClient) {
@@ -197,14 +232,48 @@ TEST(SocketTls, AcceptHandsTheConnectionToTheClient) {
     EXPECT_EQ(f.provider->lastDescriptor, accepted.Descriptor());
     ASSERT_TRUE(accepted.Send("over tls"));
     EXPECT_EQ(f.journal->sent, "over tls");
+}
 
-    // Detach leaves the connection with the object; the next Attach closes it.
-    const int fd = accepted.Detach();
-    EXPECT_EQ(f.journal->events.size(), 1u);
-    EXPECT_FALSE(accepted.Attach(fd));
-    EXPECT_TRUE(accepted.Attach(::socket(AF_INET, SOCK_DGRAM, 0)));
-    EXPECT_EQ(f.journal->events,
-              (std::vector<std::string>{"accept", "closed while the descriptor is open", "destroyed"}));
+// A connection that survived Detach belongs to the descriptor given away:
+// whatever descriptor the socket adopts next, it is dropped first.
+TEST(SocketTls, AdoptingAnotherDescriptorDropsASurvivingConnection) {
+    enum class Adopt { Attach, Open, PlainAccept };
+    for (const Adopt adopt : {Adopt::Attach, Adopt::Open, Adopt::PlainAccept}) {
+        SCOPED_TRACE(static_cast<int>(adopt));
+        TlsFixture f;
+        QelSocket socket(f.provider);
+        ASSERT_TRUE(socket.Open(true, 0));
+        ASSERT_TRUE(socket.Connect(f.port, Loopback()));
+        const FileDescriptor detached(socket.Detach());
+        EXPECT_EQ(f.journal->events.size(), 1u) << "Detach leaves the connection alone";
+
+        QelSocket plainListener;
+        FileDescriptor peer;
+        switch (adopt) {
+            case Adopt::Attach:
+                EXPECT_FALSE(socket.Attach(::dup(detached.Get())));
+                break;
+            case Adopt::Open:
+                ASSERT_TRUE(socket.Open(true, 0));
+                break;
+            case Adopt::PlainAccept: {
+                ASSERT_TRUE(plainListener.Open(true, 0));
+                ASSERT_TRUE(plainListener.Bind(static_cast<unsigned short>(0), Loopback()));
+                ASSERT_TRUE(plainListener.Listen(1));
+                peer = ConnectTo(LocalPort(plainListener.Descriptor()));
+                QELSOCKADDR address;
+                ASSERT_TRUE(plainListener.Accept(socket, address));
+                break;
+            }
+        }
+        EXPECT_EQ(f.journal->events,
+                  (std::vector<std::string>{f.journal->events[0], "closed while the descriptor is open", "destroyed"}));
+        if (adopt != Adopt::Open) {
+            EXPECT_FALSE(socket.Send("stale"));
+            EXPECT_EQ(socket.GetLastError(), QelError::NotOpen);
+        }
+        EXPECT_EQ(f.journal->sent, "") << "nothing went through the old connection";
+    }
 }
 
 TEST(SocketTls, FailuresOfTheConnection) {

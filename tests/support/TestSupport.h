@@ -9,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "PAL/qelLog.h"
+#include "support/ChildProcess.h"
 
 namespace TestSupport {
 
