@@ -2,11 +2,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "PAL/qelEvents.h"
 #include "PAL/qelLog.h"
@@ -15,6 +14,10 @@
 // A thread that runs queued jobs one at a time in queue order. The derived
 // class supplies the job loop. Its owner starts it (ResetEvents, Create) and
 // stops it (GetStopEvent().Set(), DiscardQueuedJobs, Close).
+//
+// Producers queue without a lock: each job is pushed onto a stack with a
+// compare-and-exchange, and the handler's thread takes the whole stack at once
+// and runs it oldest first.
 template <typename T>
 class QelNotifyHandler : public QelThread {
 public:
@@ -37,129 +40,89 @@ public:
     const QelEvent& GetDataEvent() const { return m_dataEvent; }
     // Clears the stop and data bits, before the owner's Create.
     void ResetEvents() { m_events.Reset(m_stopEvent.Mask() | m_dataEvent.Mask()); }
-    // Removes every queued job without running it. The jobs are destroyed after
-    // the lock is released: a job's destructor may queue again.
+    // Removes every queued job without running it. The jobs are destroyed
+    // after they left the queue: a job's destructor may queue again.
     void DiscardQueuedJobs();
+    // Jobs queued and not yet run or dropped, those the thread has taken
+    // included.
     std::size_t QueueLength() const;
 
 protected:
+    // Jobs taken from the queue, oldest first; destroys those it still holds.
+    class JobList {
+    public:
+        // Nodes come from blocks that belong to the thread that made them and
+        // are freed with their last node: no allocation per job.
+        struct Block;
+        struct Node {
+            T job;
+            Node* next = nullptr;
+            Block* block = nullptr;
+        };
+        static Node* MakeNode(T&& job);
+        static void DestroyNode(Node* node);
+
+        JobList() = default;
+        JobList(JobList&& other) noexcept
+            : m_first(std::exchange(other.m_first, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+        JobList& operator=(JobList&& other) noexcept {
+            std::swap(m_first, other.m_first);
+            std::swap(m_size, other.m_size);
+            return *this;
+        }
+        ~JobList() {
+            while (!Empty()) PopFront();
+        }
+
+        // The list of a stack whose top is `newest`, reversed.
+        static JobList FromStack(Node* newest);
+
+        bool Empty() const { return m_first == nullptr; }
+        std::size_t Size() const { return m_size; }
+        T PopFront();
+
+    private:
+        Node* m_first = nullptr;
+        std::size_t m_size = 0;
+    };
+
     // Stops the thread if it is open: every derived destructor calls this first.
     void StopThread();
-    // Takes the front job; false when the queue is empty.
-    bool TakeJob(T& job);
+    // For the handler's thread: every queued job. When none is queued the list
+    // is empty, and the next job queued sets the data event.
+    JobList TakeJobs();
+    // For the handler's thread: `count` jobs it took were run or dropped.
+    void JobsDone(std::size_t count);
 
     QelEvents m_events;
     QelEvent m_stopEvent{m_events, 1};
     QelEvent m_dataEvent{m_events, 2};
     QelEvent m_roomEvent{m_events, 3};
-    mutable std::shared_mutex m_lock;
-    std::deque<T> m_queue;
-    // The queue's length, written under the exclusive lock: producers read it
-    // for the room test without taking the lock.
-    std::atomic<std::size_t> m_queueLength{0};
 
 private:
-    // Under the exclusive lock, after the queue changed.
-    void QueueChangedLocked();
+    using Node = typename JobList::Node;
 
-    bool m_roomSignalled = false;  // the room bit's state; under the exclusive lock
+    // At least the length, without reading what the handler's thread writes.
+    std::size_t LengthBound() const;
+    // The room bit follows the length; it changes only when the length has
+    // crossed a mark.
+    void UpdateRoom();
+
+    // Queued jobs, newest first; producers count a job before they push it.
+    // Whoever swaps the stack out owns its jobs.
+    alignas(64) std::atomic<Node*> m_pushed{nullptr};
+    std::atomic<std::size_t> m_queued{0};
+    // Jobs run or dropped by the handler's thread; the length is the difference.
+    alignas(64) std::atomic<std::size_t> m_done{0};
+    // Read by every producer, written rarely: the thread found the queue empty
+    // and waits for the data event; the room bit is clear.
+    alignas(64) std::atomic<bool> m_threadIdle{false};
+    std::atomic<bool> m_roomWanted{false};
+    // A past value of m_done and the room bit's state, under the room lock.
+    std::atomic<std::size_t> m_doneSeen{0};
+    std::mutex m_roomLock;
+    bool m_roomSignalled = true;
 };
-
-template <typename T>
-QelNotifyHandler<T>::QelNotifyHandler(std::string threadName) : QelThread(std::move(threadName)) {
-    m_events.Create("QelNotifyHandlerThreadEvents");
-    ResetEvents();
-}
-
-template <typename T>
-QelNotifyHandler<T>::~QelNotifyHandler() {
-    StopThread();
-    m_events.Close();
-}
-
-template <typename T>
-void QelNotifyHandler<T>::StopThread() {
-    if (!IsOpen()) return;
-    m_stopEvent.Set();
-    DiscardQueuedJobs();
-    QelThread::Close();
-}
-
-template <typename T>
-void QelNotifyHandler<T>::DiscardQueuedJobs() {
-    std::deque<T> discarded;
-    {
-        std::unique_lock lock(m_lock);
-        discarded.swap(m_queue);
-        QueueChangedLocked();
-    }
-}
-
-template <typename T>
-void QelNotifyHandler<T>::QueueChangedLocked() {
-    const std::size_t length = m_queue.size();
-    m_queueLength.store(length, std::memory_order_relaxed);
-    // Changed under the lock, so the bit follows the length in order; only
-    // a crossing touches the event set.
-    if (length <= RoomMark && !m_roomSignalled) {
-        m_roomSignalled = true;
-        m_roomEvent.Set();
-    } else if (length > QueueLimit && m_roomSignalled) {
-        m_roomSignalled = false;
-        m_roomEvent.Reset();
-    }
-}
-
-template <typename T>
-std::size_t QelNotifyHandler<T>::QueueLength() const {
-    return m_queueLength.load(std::memory_order_relaxed);
-}
-
-template <typename T>
-bool QelNotifyHandler<T>::TakeJob(T& job) {
-    std::unique_lock lock(m_lock);
-    if (m_queue.empty()) return false;
-    job = std::move(m_queue.front());
-    m_queue.pop_front();
-    QueueChangedLocked();
-    return true;
-}
-
-template <typename T>
-bool QelNotifyHandler<T>::InsertEntry(T&& job) {
-    if (!IsRunning()) {
-        QEL_LOG(Info, "Thread not running. Ignore Notify.");
-        return false;
-    }
-    // A job that queues from the handler thread must not wait for itself.
-    if (!IsCallingThread()) {
-        for (int attempt = 1; attempt <= RoomAttempts; ++attempt) {
-            if (QueueLength() <= QueueLimit) break;
-            QEL_LOG(Verbose, "Buffer is full, so give the thread some time to work. count = {}", attempt);
-            const DWORD stopMask = m_stopEvent.Mask();
-            if ((m_events.Wait(stopMask | m_roomEvent.Mask(), RoomWait, false, false) & stopMask) != 0) {
-                QEL_LOG(Verbose, "Thread was stopped so ignore notify");
-                return false;
-            }
-        }
-    }
-    if (!IsRunning()) {
-        QEL_LOG(Info, "Thread not running. Ignore Notify.");
-        return false;
-    }
-    QEL_LOG(Verbose, "Insert entry to Buffer.");
-    bool wasEmpty = false;
-    {
-        std::unique_lock lock(m_lock);
-        wasEmpty = m_queue.empty();
-        m_queue.push_back(std::move(job));
-        QueueChangedLocked();
-    }
-    // The thread waits only after it found the queue empty, so a job queued
-    // behind others is taken by the running drain.
-    if (wasEmpty) m_dataEvent.Set();
-    return true;
-}
 
 extern template class QelNotifyHandler<std::function<void()>>;
 
@@ -180,4 +143,5 @@ public:
 private:
     // Drains the queue; false when the stop event ended it.
     bool RunQueuedJobs();
+    bool StopRequested() { return m_events.Wait(m_stopEvent.Mask(), std::chrono::milliseconds::zero(), false, false) != 0; }
 };

@@ -7,21 +7,21 @@
 
 #include "PAL/qelDeadline.h"
 #include "PAL/qelLog.h"
+#include "PAL/qelThreadDetail.h"
+
+using QelPalDetail::CancelSafeLock;
 
 namespace {
 
-// Cancellation is deferred while the set's mutex is held, so that a cancelled
-// thread can only stop inside the condition wait, where the clean-up handler
-// registered around the wait releases the mutex.
-class DeferredCancel {
+class WaiterCount {
 public:
-    DeferredCancel() { pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &m_previous); }
-    ~DeferredCancel() { pthread_setcanceltype(m_previous, nullptr); }
-    DeferredCancel(const DeferredCancel&) = delete;
-    DeferredCancel& operator=(const DeferredCancel&) = delete;
+    explicit WaiterCount(std::atomic<unsigned>& count) : m_count(count) { m_count.fetch_add(1); }
+    ~WaiterCount() { m_count.fetch_sub(1); }
+    WaiterCount(const WaiterCount&) = delete;
+    WaiterCount& operator=(const WaiterCount&) = delete;
 
 private:
-    int m_previous = PTHREAD_CANCEL_DEFERRED;
+    std::atomic<unsigned>& m_count;
 };
 
 }  // namespace
@@ -67,23 +67,27 @@ bool QelEvents::Close() {
     return result == 0;
 }
 
-bool QelEvents::Set(DWORD mask) { return ChangeBits(mask, 0); }
+bool QelEvents::Set(DWORD mask) { return ChangeBits(mask, true); }
 
-bool QelEvents::Reset(DWORD mask) { return ChangeBits(0, mask); }
+bool QelEvents::Reset(DWORD mask) { return ChangeBits(mask, false); }
 
-bool QelEvents::ChangeBits(DWORD setMask, DWORD clearMask) {
+bool QelEvents::ChangeBits(DWORD mask, bool set) {
     if (!IsOpen()) {
         SetLastError(NotOpen);
         return false;
     }
-    DeferredCancel deferred;
-    pthread_cleanup_push(&QelEvents::mutexCleanup, &m_mutex);
-    pthread_mutex_lock(&m_mutex);
-    m_events.store((m_events.load(std::memory_order_relaxed) | setMask) & ~clearMask, std::memory_order_release);
-    SetLastError(0);  // under the mutex: setters on many threads
-    pthread_cond_broadcast(&m_condition);
-    pthread_mutex_unlock(&m_mutex);
-    pthread_cleanup_pop(0);
+    // The bits change without the mutex; a waiter counts itself before it
+    // tests them, so either it sees the new bits or the setter sees it.
+    if (set)
+        m_events.fetch_or(mask);
+    else
+        m_events.fetch_and(~mask);
+    SetLastError(0);
+    if (m_waiters.load() != 0) {
+        // Taken after the waiter released it in its wait, or before it tests.
+        CancelSafeLock lock(m_mutex);
+        pthread_cond_broadcast(&m_condition);
+    }
     return true;
 }
 
@@ -126,32 +130,30 @@ DWORD QelEvents::WaitTimed(DWORD mask, std::chrono::milliseconds timeout, bool w
 
 DWORD QelEvents::WaitLocked(DWORD mask, const timespec* deadline, bool noWait, bool waitAll, bool autoReset) {
     if (!waitAll && mask == 0) return 0;  // no bit could end this wait
-    DWORD matched = 0;
-    DeferredCancel deferred;
-    pthread_cleanup_push(&QelEvents::mutexCleanup, &m_mutex);
-    pthread_mutex_lock(&m_mutex);
+    const WaiterCount counted(m_waiters);
+    CancelSafeLock lock(m_mutex);
+    DWORD bits = m_events.load();
     for (;;) {
-        matched = m_events.load(std::memory_order_relaxed) & mask;
-        if (waitAll ? matched == mask : matched != 0) break;
+        const DWORD matched = bits & mask;
+        if (waitAll ? matched == mask : matched != 0) {
+            // Tested and cleared in one step: a setter may change other bits.
+            if (!autoReset || m_events.compare_exchange_weak(bits, bits & ~matched)) return matched;
+            continue;
+        }
         const int result = noWait ? ETIMEDOUT
                            : deadline ? pthread_cond_timedwait(&m_condition, &m_mutex, deadline)
                                       : pthread_cond_wait(&m_condition, &m_mutex);
         if (result != 0) {
             if (result != ETIMEDOUT) SetLastError(static_cast<DWORD>(result));
-            matched = 0;
-            break;
+            return 0;
         }
+        bits = m_events.load();
     }
-    if (autoReset && matched != 0)
-        m_events.store(m_events.load(std::memory_order_relaxed) & ~matched, std::memory_order_release);
-    pthread_mutex_unlock(&m_mutex);
-    pthread_cleanup_pop(0);
-    return matched;
 }
 
 bool QelEvents::getTimeOfDayTS(timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now) == 0; }
 
-void QelEvents::mutexCleanup(void* mutex) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)); }
+void QelEvents::mutexCleanup(void* mutex) { QelPalDetail::UnlockMutex(mutex); }
 
 QelEvent::QelEvent(QelEvents& events, unsigned n) : m_pEvents(&events), m_mask(0) {
     if (n >= 1 && n <= 32)

@@ -29,7 +29,8 @@ protected:
 
 // A named set of 32 event bits (bit n-1 is event n) that threads set, reset
 // and wait for. Waits run on CLOCK_MONOTONIC and cannot be cancelled while
-// the set's mutex is held outside the condition wait.
+// the set's mutex is held outside the condition wait. Set and Reset change
+// the bits without the mutex and take it only to wake waiters.
 class QelEvents : public QelError, public QelEventsImpl {
 public:
     static constexpr std::chrono::milliseconds Infinite = std::chrono::milliseconds::max();
@@ -57,11 +58,13 @@ public:
 private:
     // deadline null: no limit; noWait: test the bits only.
     DWORD WaitLocked(DWORD mask, const timespec* deadline, bool noWait, bool waitAll, bool autoReset);
-    bool ChangeBits(DWORD setMask, DWORD clearMask);
+    bool ChangeBits(DWORD mask, bool set);
 
-    // Changed only under the mutex; atomic so that a 0 ms test without reset
-    // can read it without locking.
+    // Set and Reset change the bits atomically without the mutex; a waiter
+    // tests and clears under it, so one Set ends one auto-reset wait.
     std::atomic<DWORD> m_events{0};
+    // Threads from before their first test of the bits to the end of their wait.
+    std::atomic<unsigned> m_waiters{0};
     pthread_mutex_t m_mutex{};
     pthread_cond_t m_condition{};
     std::atomic<bool> m_open{false};

@@ -15,6 +15,7 @@
 #include "Common/qelHelper.h"
 #include "Common/qelScan.h"
 #include "PAL/qelClock.h"
+#include "PAL/qelDeadline.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -52,9 +53,12 @@ int QelCompareCompare(const void* a, const void* b, unsigned size) { return std:
 QELMEMUSAGE* QelGetMemoryUsage() { return &s_memoryUsage; }
 
 void QelSleep(std::chrono::duration<std::int64_t, std::milli> time) {
-    if (time.count() < 1) return;
-    timespec remaining{static_cast<time_t>(time.count() / 1000), static_cast<long>(time.count() % 1000) * 1000000L};
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    // In steps a timespec holds; a signal resumes the step with what is left.
+    for (std::int64_t remaining = time.count(); remaining > 0;) {
+        auto step = QelPalDetail::NextSleepStep(remaining);
+        while (::nanosleep(&step.span, &step.span) != 0)
+            if (errno != EINTR) return;
+        remaining -= step.ms;
     }
 }
 

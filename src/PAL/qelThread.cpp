@@ -1,16 +1,15 @@
 #include "PAL/qelThread.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <exception>
 #include <limits>
 #include <optional>
 
 #include "PAL/qelDeadline.h"
 #include "PAL/qelLog.h"
+#include "PAL/qelThreadDetail.h"
 
 namespace {
 
@@ -43,19 +42,11 @@ int JoinUntil(pthread_t handle, void** exitValue, const timespec& deadline) {
 #endif
 }
 
-// The forced unwind of a cancellation carries no exception object: its catch
-// clause binds a null reference, which UBSan would report.
-__attribute__((no_sanitize_undefined)) DWORD RunThreadFunction(QelThread& thread) {
-    try {
-        return thread.ThreadFunction();
-    } catch (abi::__forced_unwind&) {
-        throw;  // cancellation must unwind to the thread's start
-    } catch (const std::exception& e) {
-        QEL_LOG_AS(Error, "ThreadProc", "STL exception has occurred: {}", e.what());
-    } catch (...) {
-        QEL_LOG_AS(Error, "ThreadProc", "STL exception has occurred: {}", "unknown exception");
-    }
-    return std::numeric_limits<DWORD>::max();
+// The thread function's result; the highest value when an exception escaped it.
+DWORD RunThreadFunction(QelThread& thread) {
+    DWORD result = std::numeric_limits<DWORD>::max();
+    QelPalDetail::RunCatching("ThreadProc", [&] { result = thread.ThreadFunction(); });
+    return result;
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "PAL/qelTimer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "PAL/qelLog.h"
+#include "PAL/qelThreadDetail.h"
+
+using QelPalDetail::CancelSafeLock;
 
 using std::chrono::milliseconds;
 
@@ -50,17 +54,6 @@ timespec Add(const timespec& point, const timespec& span) {
     return sum;
 }
 
-class MutexLock {
-public:
-    explicit MutexLock(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
-    ~MutexLock() { pthread_mutex_unlock(&m_mutex); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-    pthread_mutex_t& m_mutex;
-};
-
 DWORD RunOnTimer(void* argument) {
     if (argument == nullptr) {
         QEL_LOG(Error, "Invalid parameter ptrQelTimer == NULL");
@@ -85,105 +78,135 @@ _TimerSchedulerThread QelTimer::s_timerSchedulerThread;
 // ---- QelTimer ----
 
 QelTimer::~QelTimer() {
-    if (m_open) QelTimer::Close();
+    if (IsOpen()) QelTimer::Close();
 }
 
-bool QelTimer::CheckTiming(milliseconds due, milliseconds period) {
-    if (due.count() < 0) SetLastError(InvalidParameter(1));
-    else if (period.count() < 0) SetLastError(InvalidParameter(2));
-    else return true;
-    return false;
+std::uint32_t QelTimer::CheckTiming(milliseconds due, milliseconds period) {
+    if (due.count() < 0) return InvalidParameter(1);
+    if (period.count() < 0) return InvalidParameter(2);
+    return 0;
 }
 
 bool QelTimer::Create(milliseconds due, milliseconds period, bool enabled) {
-    if (m_open) SetLastError(AlreadyOpen);
-    if (!m_open && CheckTiming(due, period)) {
-        m_enabled = enabled;
-        ResetTiming(due, period);
-        const DWORD started = s_timerSchedulerThread.Start();
-        SetLastError(started);
-        if (started == 0) {
-            if (m_periodic || m_enabled) s_timerSchedulerThread.addTimer(this);
-            m_open = true;
-            return true;
+    std::uint32_t code = IsOpen() ? AlreadyOpen : CheckTiming(due, period);
+    if (code == 0) code = s_timerSchedulerThread.Start();
+    if (code == 0) {
+        _TimerSchedulerThread& scheduler = s_timerSchedulerThread;
+        const CancelSafeLock lock(scheduler.m_mutex);
+        if (m_open.load()) {
+            code = AlreadyOpen;  // another thread opened it meanwhile
+        } else {
+            m_enabled.store(enabled, std::memory_order_relaxed);
+            SetTimingLocked(MonotonicNow(), due.count(), period.count());
+            if (period.count() != 0 || enabled) scheduler.scheduleTimer(this);
+            m_open.store(true);
         }
     }
+    SetLastError(code);
+    if (code == 0) return true;
     QEL_LOG(Error, "Failed to create timer '{}'({}:{}:{})!{}", m_timerName, due.count(), period.count(),
-            enabled ? 1 : 0, ErrorSuffix());
+            enabled ? 1 : 0, SuffixOf(code));
     return false;
 }
 
 bool QelTimer::Activate() {
-    if (!m_open) {
-        SetLastError(NotOpen);
-        QEL_LOG(Error, "Failed to activate timer '{}'!{}", m_timerName, ErrorSuffix());
-        return false;
-    }
-    if (!m_enabled) {
-        if (m_periodic) {
-            s_timerSchedulerThread.enableTimer(this, true);
-        } else {
-            s_timerSchedulerThread.removeTimer(this);
-            ResetTiming(milliseconds(m_dueMs), milliseconds(0));
-            s_timerSchedulerThread.enableTimer(this, true);
-            s_timerSchedulerThread.addTimer(this);
+    {
+        _TimerSchedulerThread& scheduler = s_timerSchedulerThread;
+        const CancelSafeLock lock(scheduler.m_mutex);
+        if (m_open.load()) {
+            if (!m_enabled.load(std::memory_order_relaxed)) {
+                if (!m_periodic.load(std::memory_order_relaxed)) {
+                    // Armed again with its due time; enabled before the scheduler can see it.
+                    scheduler.unlinkTimer(this);
+                    SetTimingLocked(MonotonicNow(), m_dueMs, 0);
+                    m_enabled.store(true, std::memory_order_relaxed);
+                    scheduler.scheduleTimer(this);
+                } else {
+                    m_enabled.store(true, std::memory_order_relaxed);
+                }
+            }
+            SetLastError(0);
+            return true;
         }
     }
-    SetLastError(0);
-    return true;
+    SetLastError(NotOpen);
+    QEL_LOG(Error, "Failed to activate timer '{}'!{}", m_timerName, SuffixOf(NotOpen));
+    return false;
 }
 
 bool QelTimer::Deactivate() {
-    if (!m_open) {
-        SetLastError(NotOpen);
-        QEL_LOG(Error, "Failed to deactivate timer '{}'!{}", m_timerName, ErrorSuffix());
-        return false;
+    {
+        _TimerSchedulerThread& scheduler = s_timerSchedulerThread;
+        const CancelSafeLock lock(scheduler.m_mutex);
+        if (m_open.load()) {
+            if (m_enabled.load(std::memory_order_relaxed)) {
+                m_enabled.store(false, std::memory_order_relaxed);
+                if (!m_periodic.load(std::memory_order_relaxed)) scheduler.unlinkTimer(this);
+            }
+            SetLastError(0);
+            return true;
+        }
     }
-    if (m_enabled) {
-        s_timerSchedulerThread.enableTimer(this, false);
-        if (!m_periodic) s_timerSchedulerThread.removeTimer(this);
-    }
-    SetLastError(0);
-    return true;
+    SetLastError(NotOpen);
+    QEL_LOG(Error, "Failed to deactivate timer '{}'!{}", m_timerName, SuffixOf(NotOpen));
+    return false;
 }
 
 bool QelTimer::Reset(milliseconds due, milliseconds period) {
-    if (!m_open) SetLastError(NotOpen);
-    if (m_open && CheckTiming(due, period)) {
-        s_timerSchedulerThread.removeTimer(this);
-        ResetTiming(due, period);
-        s_timerSchedulerThread.addTimer(this);
-        SetLastError(0);
-        return true;
+    std::uint32_t code = 0;
+    {
+        _TimerSchedulerThread& scheduler = s_timerSchedulerThread;
+        const CancelSafeLock lock(scheduler.m_mutex);
+        code = m_open.load() ? CheckTiming(due, period) : NotOpen;
+        if (code == 0) {
+            scheduler.unlinkTimer(this);
+            SetTimingLocked(MonotonicNow(), due.count(), period.count());
+            scheduler.scheduleTimer(this);
+        }
     }
-    QEL_LOG(Error, "Failed to reset timer '{}'({}:{})!{}", m_timerName, due.count(), period.count(), ErrorSuffix());
+    SetLastError(code);
+    if (code == 0) return true;
+    QEL_LOG(Error, "Failed to reset timer '{}'({}:{})!{}", m_timerName, due.count(), period.count(), SuffixOf(code));
     return false;
 }
 
 void QelTimer::Close() {
-    if (!m_open) {
-        SetLastError(NotOpen);
-        QEL_LOG(Info, "Failed to close timer '{}'!{}", m_timerName, ErrorSuffix());
+    bool wasOpen = false;
+    {
+        _TimerSchedulerThread& scheduler = s_timerSchedulerThread;
+        const CancelSafeLock lock(scheduler.m_mutex);
+        wasOpen = m_open.exchange(false);
+        if (wasOpen) scheduler.unlinkTimer(this);
+    }
+    if (wasOpen) {
+        SetLastError(0);
         return;
     }
-    s_timerSchedulerThread.removeTimer(this);
-    m_open = false;
-    SetLastError(0);
+    SetLastError(NotOpen);
+    QEL_LOG(Info, "Failed to close timer '{}'!{}", m_timerName, SuffixOf(NotOpen));
 }
 
-void QelTimer::ResetTiming(milliseconds due, milliseconds period) {
-    ResetTimingAt(MonotonicNow(), due.count(), period.count());
+timespec QelTimer::GetExpiry() const {
+    const CancelSafeLock lock(s_timerSchedulerThread.m_mutex);
+    return m_expiry;
 }
 
-void QelTimer::ResetTimingAt(const timespec& now, std::int64_t dueMs, std::int64_t periodMs) {
+void QelTimer::ResetTiming(milliseconds due, milliseconds period) { ResetTimingAt(MonotonicNow(), due, period); }
+
+void QelTimer::ResetTimingAt(const timespec& now, milliseconds due, milliseconds period) {
+    const CancelSafeLock lock(s_timerSchedulerThread.m_mutex);
+    SetTimingLocked(now, due.count(), period.count());
+}
+
+void QelTimer::SetTimingLocked(const timespec& now, std::int64_t dueMs, std::int64_t periodMs) {
     m_dueMs = dueMs;
     m_expiry = Add(now, SpanOf(dueMs));
-    m_periodic = periodMs != 0;
-    if (m_periodic) m_periodSpan = SpanOf(periodMs);
+    m_periodic.store(periodMs != 0, std::memory_order_relaxed);
+    if (periodMs != 0) m_periodSpan = SpanOf(periodMs);
 }
 
 void QelTimer::updateTimeout(const timespec& now) {
-    if (!m_periodic) return;
+    if (!m_periodic.load(std::memory_order_relaxed)) return;
     const timespec next = Add(m_expiry, m_periodSpan);
     if (!Before(now, m_expiry) && Before(now, next))
         m_expiry = next;  // keeps the phase
@@ -219,7 +242,6 @@ _TimerSchedulerThread::_TimerSchedulerThread() : QelThread("TimerScheduler", Joi
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
     pthread_cond_init(&m_condition, &attributes);
     pthread_condattr_destroy(&attributes);
-    pthread_mutex_init(&m_mutex, nullptr);
 }
 
 _TimerSchedulerThread::~_TimerSchedulerThread() {
@@ -231,67 +253,125 @@ _TimerSchedulerThread::~_TimerSchedulerThread() {
 }
 
 DWORD _TimerSchedulerThread::Start() {
+    if (IsOpen()) return 0;
     std::lock_guard lock(m_startMutex);
     if (IsOpen()) return 0;
     return Create() ? 0 : GetLastError();
 }
 
 void _TimerSchedulerThread::addTimer(QelTimer* timer) {
-    MutexLock lock(m_mutex);
-    unlinkTimer(timer);  // never twice in the list, whatever the callers race
-    insertTimer(timer);
-    pthread_cond_broadcast(&m_condition);
+    const CancelSafeLock lock(m_mutex);
+    unlinkTimer(timer);  // never twice in the schedule, whatever the callers race
+    scheduleTimer(timer);
 }
 
 void _TimerSchedulerThread::removeTimer(const QelTimer* timer) {
-    MutexLock lock(m_mutex);
+    const CancelSafeLock lock(m_mutex);
     unlinkTimer(timer);
 }
 
 void _TimerSchedulerThread::enableTimer(QelTimer* timer, bool enabled) {
-    MutexLock lock(m_mutex);
-    timer->m_enabled = enabled;
+    const CancelSafeLock lock(m_mutex);
+    timer->m_enabled.store(enabled, std::memory_order_relaxed);
 }
 
 std::vector<const QelTimer*> _TimerSchedulerThread::ScheduledTimers() const {
-    MutexLock lock(m_mutex);
+    const CancelSafeLock lock(m_mutex);
     std::vector<const QelTimer*> timers;
-    for (const QelTimer* timer = m_pHead; timer != nullptr; timer = timer->m_pNext) timers.push_back(timer);
+    for (const Entry& entry : SortedEntries()) timers.push_back(entry.timer);
     return timers;
 }
 
 void _TimerSchedulerThread::CheckTimeoutsAt(const timespec& now) {
-    MutexLock lock(m_mutex);
+    const CancelSafeLock lock(m_mutex);
     checkTimeouts(now);
 }
 
-void _TimerSchedulerThread::insertTimer(QelTimer* timer) {
-    QelTimer** link = &m_pHead;
-    while (*link != nullptr && !Before(timer->m_expiry, (*link)->m_expiry)) link = &(*link)->m_pNext;
-    timer->m_pNext = *link;
-    *link = timer;
+namespace {
+
+template <typename Entry>
+bool Earlier(const Entry& a, const Entry& b) {
+    if (Before(a.expiry, b.expiry)) return true;
+    if (Before(b.expiry, a.expiry)) return false;
+    return a.order < b.order;
 }
 
-void _TimerSchedulerThread::unlinkTimer(const QelTimer* timer) {
-    for (QelTimer** link = &m_pHead; *link != nullptr; link = &(*link)->m_pNext) {
-        if (*link == timer) {
-            QelTimer* const found = *link;
-            *link = found->m_pNext;
-            found->m_pNext = nullptr;
-            return;
-        }
+}  // namespace
+
+std::vector<_TimerSchedulerThread::Entry> _TimerSchedulerThread::SortedEntries() const {
+    std::vector<Entry> entries = m_heap;
+    std::sort(entries.begin(), entries.end(), &Earlier<Entry>);
+    return entries;
+}
+
+void _TimerSchedulerThread::Place(std::size_t slot, const Entry& entry) {
+    m_heap[slot] = entry;
+    entry.timer->m_slot = slot;
+}
+
+void _TimerSchedulerThread::SiftUp(std::size_t slot) {
+    const Entry entry = m_heap[slot];
+    while (slot > 0) {
+        const std::size_t parent = (slot - 1) / 2;
+        if (!Earlier(entry, m_heap[parent])) break;
+        Place(slot, m_heap[parent]);
+        slot = parent;
+    }
+    Place(slot, entry);
+}
+
+void _TimerSchedulerThread::SiftDown(std::size_t slot) {
+    const Entry entry = m_heap[slot];
+    const std::size_t size = m_heap.size();
+    for (;;) {
+        std::size_t child = 2 * slot + 1;
+        if (child >= size) break;
+        if (child + 1 < size && Earlier(m_heap[child + 1], m_heap[child])) ++child;
+        if (!Earlier(m_heap[child], entry)) break;
+        Place(slot, m_heap[child]);
+        slot = child;
+    }
+    Place(slot, entry);
+}
+
+void _TimerSchedulerThread::insertTimer(QelTimer* timer) {
+    m_heap.push_back(Entry{timer->m_expiry, m_nextOrder++, timer});
+    SiftUp(m_heap.size() - 1);
+}
+
+void _TimerSchedulerThread::scheduleTimer(QelTimer* timer) {
+    insertTimer(timer);
+    // The thread re-reads the earliest expiry whenever it wakes: only an
+    // earlier one needs a wake-up.
+    if (m_sleep == Sleep::Untimed || (m_sleep == Sleep::Timed && Before(timer->m_expiry, m_nextWakeup))) {
+        m_sleep = Sleep::None;
+        pthread_cond_signal(&m_condition);
     }
 }
 
+void _TimerSchedulerThread::unlinkTimer(const QelTimer* timer) {
+    const std::size_t slot = timer->m_slot;
+    if (slot >= m_heap.size() || m_heap[slot].timer != timer) return;  // not in this schedule
+    m_heap[slot].timer->m_slot = QelTimer::NotScheduled;
+    const Entry last = m_heap.back();
+    m_heap.pop_back();
+    if (slot == m_heap.size()) return;
+    Place(slot, last);
+    if (slot > 0 && Earlier(last, m_heap[(slot - 1) / 2]))
+        SiftUp(slot);
+    else
+        SiftDown(slot);
+}
+
 void _TimerSchedulerThread::retimeAll(const timespec& now) {
-    // Re-timing moves periodic timers but not one-shots: sort anew.
-    QelTimer* timer = m_pHead;
-    m_pHead = nullptr;
-    while (timer != nullptr) {
-        QelTimer* const next = timer->m_pNext;
-        timer->updateTimeout(now);
-        insertTimer(timer);
-        timer = next;
+    // Re-timing moves periodic timers but not one-shots: schedule anew, in
+    // the order they had.
+    const std::vector<Entry> entries = SortedEntries();
+    m_heap.clear();
+    for (const Entry& entry : entries) {
+        entry.timer->m_slot = QelTimer::NotScheduled;
+        entry.timer->updateTimeout(now);
+        insertTimer(entry.timer);
     }
 }
 
@@ -301,40 +381,38 @@ void _TimerSchedulerThread::checkTimeouts(const timespec& now) {
         retimeAll(now);
         m_lastCheck = now;
     }
-    while (m_pHead != nullptr && Before(m_pHead->m_expiry, now)) {
+    while (!m_heap.empty() && Before(m_heap.front().expiry, now)) {
         m_lastCheck = now;
-        QelTimer* const timer = m_pHead;
-        if (timer->m_enabled) timer->trigger();
-        m_pHead = timer->m_pNext;
-        timer->m_pNext = nullptr;
-        if (timer->m_periodic) {
+        QelTimer* const timer = m_heap.front().timer;
+        if (timer->m_enabled.load(std::memory_order_relaxed)) timer->trigger();
+        unlinkTimer(timer);
+        if (timer->m_periodic.load(std::memory_order_relaxed)) {
             timer->updateTimeout(now);
             insertTimer(timer);
         }
     }
 }
 
-void _TimerSchedulerThread::mutexCleanup(void* mutex) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)); }
-
 DWORD _TimerSchedulerThread::ThreadFunction() {
     // Cancellation takes effect only inside the waits: cancelled inside a log
     // call or pthread_create, the thread would leave their locks held at exit.
+    // A cancelled wait unwinds through the lock, which releases the mutex.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
     QEL_LOG(Info, "TimerSchedulerThread started");
-    pthread_mutex_lock(&m_mutex);
-    pthread_cleanup_push(&_TimerSchedulerThread::mutexCleanup, &m_mutex);
+    const CancelSafeLock lock(m_mutex);
     for (;;) {
         checkTimeouts(MonotonicNow());
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        if (m_pHead == nullptr) {
+        if (m_heap.empty()) {
+            m_sleep = Sleep::Untimed;
             pthread_cond_wait(&m_condition, &m_mutex);
         } else {
-            const timespec wakeup = m_pHead->m_expiry;  // the head may change during the wait
+            m_nextWakeup = m_heap.front().expiry;
+            m_sleep = Sleep::Timed;
+            const timespec wakeup = m_nextWakeup;
             pthread_cond_timedwait(&m_condition, &m_mutex, &wakeup);
         }
+        m_sleep = Sleep::None;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     }
-    pthread_cleanup_pop(1);
-    return 0;
 }

@@ -2,7 +2,9 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,6 +46,8 @@ class _TimerSchedulerThread;
 // A one-shot (period 0) or periodic timer on the monotonic clock. Every expiry
 // of an enabled timer runs OnTimer on a new detached thread "TimerTrigger";
 // callbacks of one timer may overlap when one lasts longer than the period.
+// Any thread may call the operations: each runs as one step under the
+// scheduler's mutex, which guards the timing, the flags and the schedule.
 //
 // A class derived from QelTimer must call Close in its own destructor: once
 // the derived part is destroyed an expiry would call a pure OnTimer. Close does
@@ -56,7 +60,7 @@ public:
     QelTimer(const QelTimer&) = delete;
     QelTimer& operator=(const QelTimer&) = delete;
 
-    bool IsOpen() const override { return m_open; }
+    bool IsOpen() const override { return m_open.load(); }
     // A negative due time or period is refused (invalid parameter #1 or #2).
     bool Create(std::chrono::milliseconds due, std::chrono::milliseconds period, bool enabled) override;
     void Close() override;
@@ -64,18 +68,19 @@ public:
     bool Deactivate() override;
     bool Reset(std::chrono::milliseconds due, std::chrono::milliseconds period) override;
 
-    bool IsEnabled() const { return m_enabled; }
-    bool IsPeriodic() const { return m_periodic; }
-    // Next expiry on CLOCK_MONOTONIC; changes under the scheduler while scheduled.
-    const timespec& GetExpiry() const { return m_expiry; }
+    bool IsEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    bool IsPeriodic() const { return m_periodic.load(std::memory_order_relaxed); }
+    // Next expiry on CLOCK_MONOTONIC; the scheduler moves it while scheduled.
+    timespec GetExpiry() const;
 
     // The process's scheduler, started by the first Create.
     static _TimerSchedulerThread s_timerSchedulerThread;
 
 protected:
-    // Timing counted from now; does not touch the schedule.
+    // Timing counted from now, or from `now`; does not touch the schedule.
     void ResetTiming(std::chrono::milliseconds due, std::chrono::milliseconds period);
-    // Next expiry of a periodic timer handled at `now`.
+    void ResetTimingAt(const timespec& now, std::chrono::milliseconds due, std::chrono::milliseconds period);
+    // Next expiry of a periodic timer handled at `now`; under the mutex.
     void updateTimeout(const timespec& now);
     void trigger();
     static void* wrapperProc(void* timer);
@@ -83,21 +88,27 @@ protected:
 private:
     friend class _TimerSchedulerThread;
 
-    void ResetTimingAt(const timespec& now, std::int64_t dueMs, std::int64_t periodMs);
-    bool CheckTiming(std::chrono::milliseconds due, std::chrono::milliseconds period);
+    static constexpr std::size_t NotScheduled = static_cast<std::size_t>(-1);
 
-    bool m_open = false;
-    QelTimer* m_pNext = nullptr;  // schedule link, guarded by the scheduler's mutex
+    // The fields below are written under the scheduler's mutex; the flags are
+    // atomic for the readers that take no lock.
+    void SetTimingLocked(const timespec& now, std::int64_t dueMs, std::int64_t periodMs);
+    static std::uint32_t CheckTiming(std::chrono::milliseconds due, std::chrono::milliseconds period);
+
+    std::atomic<bool> m_open{false};
+    std::size_t m_slot = NotScheduled;  // place in the scheduler's heap
     timespec m_periodSpan{};
     timespec m_expiry{};
     std::int64_t m_dueMs = 0;
-    bool m_periodic = false;
-    bool m_enabled = false;
+    std::atomic<bool> m_periodic{false};
+    std::atomic<bool> m_enabled{false};
 };
 
 // The one thread that drives every QelTimer: it keeps the scheduled timers in
-// a list sorted by expiry, sleeps until the earliest one or until a timer is
-// added, and starts a callback thread per expiry of an enabled timer.
+// a binary heap ordered by expiry (equal expiries in the order they were
+// scheduled), sleeps until the earliest one or until an earlier one is added,
+// and starts a callback thread per expiry of an enabled timer. Adding and
+// removing a timer cost O(log n).
 class _TimerSchedulerThread : public QelThread {
 public:
     static constexpr LONGLONG JoinTimeout = 100;
@@ -110,7 +121,8 @@ public:
     // step for concurrent callers, so exactly one thread is started.
     DWORD Start();
 
-    // Inserts (or moves) the timer to its place and wakes the thread.
+    // Inserts (or moves) the timer to its place; wakes the thread when the
+    // timer is due before the wake-up the thread sleeps for.
     void addTimer(QelTimer* timer);
     void removeTimer(const QelTimer* timer);
     void enableTimer(QelTimer* timer, bool enabled);
@@ -122,15 +134,32 @@ public:
     DWORD ThreadFunction() override;
 
 private:
+    friend class QelTimer;
+
+    struct Entry {
+        timespec expiry;
+        std::uint64_t order;  // ties: scheduled first, due first
+        QelTimer* timer;
+    };
+    enum class Sleep { None, Untimed, Timed };
+
+    // The caller holds the mutex.
     void insertTimer(QelTimer* timer);
+    void scheduleTimer(QelTimer* timer);  // insert and wake if needed
     void unlinkTimer(const QelTimer* timer);
     void checkTimeouts(const timespec& now);
     void retimeAll(const timespec& now);
-    static void mutexCleanup(void* mutex);
+    std::vector<Entry> SortedEntries() const;
+    void Place(std::size_t slot, const Entry& entry);
+    void SiftUp(std::size_t slot);
+    void SiftDown(std::size_t slot);
 
-    QelTimer* m_pHead = nullptr;
+    std::vector<Entry> m_heap;
+    std::uint64_t m_nextOrder = 0;
     pthread_cond_t m_condition;
-    mutable pthread_mutex_t m_mutex;
+    mutable pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    timespec m_nextWakeup{};
+    Sleep m_sleep = Sleep::None;  // what the thread waits for, if it waits
     timespec m_lastCheck{};
     std::mutex m_startMutex;
 };

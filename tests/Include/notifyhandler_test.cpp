@@ -50,6 +50,12 @@ std::string CurrentThreadName() {
 
 using Blocker = TestSupport::JobBlocker;
 
+// The handler with its room event in view.
+class RoomHandler : public QelEventNotifyHandler {
+public:
+    bool RoomSignalled() const { return m_roomEvent.Wait(0ms, false); }
+};
+
 // A started handler whose thread is held inside a job, with 2001 jobs queued
 // behind it: one more than the queue limit.
 class FullQueue : public testing::Test {
@@ -62,7 +68,7 @@ protected:
         ASSERT_EQ(handler.QueueLength(), 2001u);
     }
 
-    QelEventNotifyHandler handler;
+    RoomHandler handler;
     TestOwner owner{handler};
     Blocker blocker;
     std::atomic<int> ran{0};
@@ -164,6 +170,61 @@ TEST_F(FullQueue, StopWhileAProducerWaitsForRoomRefusesTheJob) {
     EXPECT_FALSE(handler.IsOpen());
     EXPECT_EQ(ran, 0) << "discarded jobs never run";
     EXPECT_FALSE(lateRan);
+}
+
+TEST_F(FullQueue, RoomEventIsClearPastTheLimitAndSetWhenDrained) {
+    EXPECT_FALSE(handler.RoomSignalled());
+    blocker.Release();
+    ASSERT_TRUE(WaitFor([&] { return handler.QueueLength() == 0; }));
+    EXPECT_TRUE(handler.RoomSignalled());
+    EXPECT_EQ(ran, 2001);
+    owner.Stop();
+}
+
+namespace {
+
+// Counts its copies' destruction, and runs of the job it is captured in.
+struct Tracked {
+    std::atomic<int>& ran;
+    std::atomic<int>& destroyed;
+    ~Tracked() { ++destroyed; }
+};
+
+}  // namespace
+
+// Jobs the thread took from the queue together with the one it is running
+// are still queued: at the stop they are dropped unrun, and the length counts
+// them until then.
+TEST(QelNotifyHandlerTest, StopDropsTheJobsTakenWithTheRunningOne) {
+    RoomHandler handler;
+    TestOwner owner(handler);
+    ASSERT_TRUE(owner.Start());
+    Blocker first;
+    Blocker second;
+    ASSERT_TRUE(handler.InsertEventEntry(first.Job()));
+    first.WaitStarted();
+    // Queued while the thread is busy: it takes these three at once.
+    ASSERT_TRUE(handler.InsertEventEntry(second.Job()));
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed{0};
+    for (int i = 0; i < 2; ++i) {
+        auto tracked = std::make_shared<Tracked>(ran, destroyed);
+        ASSERT_TRUE(handler.InsertEventEntry([tracked] { ++tracked->ran; }));
+    }
+    first.Release();
+    second.WaitStarted();
+    EXPECT_EQ(handler.QueueLength(), 2u);
+
+    handler.GetStopEvent().Set();
+    handler.DiscardQueuedJobs();  // none left in the queue itself
+    EXPECT_EQ(handler.QueueLength(), 2u);
+    second.Release();
+    handler.Close();
+    EXPECT_FALSE(handler.IsOpen());
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(handler.QueueLength(), 0u);
+    EXPECT_TRUE(handler.RoomSignalled());
 }
 
 TEST(QelNotifyHandlerTest, JobQueuedFromTheHandlerThreadNeverWaitsForRoom) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -57,4 +58,29 @@ TEST(QelErrorTest, SystemTextsBelongToTheCallingThread) {
     });
     other.join();
     EXPECT_EQ(std::string(mine), expected);
+}
+
+// One object's code written and read by several threads at once, as by a
+// timer driven from two threads (ThreadSanitizer watches), even through a
+// const object; a copy takes the code along.
+TEST(QelErrorTest, CodeIsSharedBetweenThreadsAndCopied) {
+    const ErrorHolder holder;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) holder.SetLastError(i % 2 ? QelError::NotOpen : 0x7FFF0000u);
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t code = holder.GetLastError();
+        ASSERT_TRUE(code == 0 || code == QelError::NotOpen || code == 0x7FFF0000u) << code;
+    }
+    stop = true;
+    writer.join();
+
+    ErrorHolder original;
+    original.SetLastError(QelError::AlreadyOpen);
+    ErrorHolder copy(original);
+    EXPECT_EQ(copy.GetLastError(), QelError::AlreadyOpen);
+    ErrorHolder assigned;
+    assigned = original;
+    EXPECT_EQ(assigned.GetLastError(), QelError::AlreadyOpen);
 }

@@ -167,6 +167,40 @@ TEST_F(OpenEvents, OneSetWakesExactlyOneAutoResetWaiter) {
     for (auto& t : waiters) t.join();
 }
 
+// Set and Reset change the bits without the mutex: a waiter that is about to
+// sleep when the bit arrives must still wake. Two threads hand a token back
+// and forth with untimed waits; a lost wake-up stalls them for good.
+TEST_F(OpenEvents, NoWakeUpIsLostBetweenSettersAndWaiters) {
+#if defined(__SANITIZE_THREAD__) || defined(__arm__)
+    constexpr int kRounds = 3000;
+#else
+    constexpr int kRounds = 30000;
+#endif
+    const auto pass = [&](DWORD mine, DWORD theirs) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (m_events.Wait(mine, QelEvents::Infinite, false, true) != mine) return false;
+            m_events.Set(theirs);
+            m_events.Reset(0x100);  // a change nobody waits for
+        }
+        return true;
+    };
+    auto ping = std::async(std::launch::async, pass, DWORD{0x1}, DWORD{0x2});
+    auto pong = std::async(std::launch::async, pass, DWORD{0x2}, DWORD{0x1});
+    m_events.Set(0x1);
+    const auto end = Clock::now() + 60s;
+    bool stalled = false;
+    for (auto* side : {&ping, &pong})
+        while (side->wait_for(10ms) != std::future_status::ready) {
+            if (Clock::now() < end) continue;
+            stalled = true;
+            m_events.Set(0x3);  // rescue the stalled pair so that the test ends
+        }
+    ASSERT_FALSE(stalled) << "a wake-up was lost";
+    EXPECT_TRUE(ping.get());
+    EXPECT_TRUE(pong.get());
+    EXPECT_EQ(Bits(m_events), 0x1u) << "the last hand-over is still set";
+}
+
 TEST(QelEventTest, EventNumbersGiveMasks) {
     QelEvents events;
     const struct {

@@ -2,14 +2,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Common/qelHelper.h"
+#include "PAL/qelDeadline.h"
 #include "PAL/qelSysUtils.h"
+#include "PAL/qelThread.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -110,6 +114,71 @@ TEST(SystemUtilities, SleepResumesAfterASignal) {
     interrupter.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GE(slept, 400ms);
+}
+
+TEST(SystemUtilities, SleepStepsFitATimespec) {
+    constexpr std::int64_t maxSeconds =
+        std::min<std::int64_t>(std::numeric_limits<time_t>::max(), std::numeric_limits<std::int64_t>::max() / 1000);
+    struct Case {
+        std::int64_t remainingMs;
+        std::int64_t seconds;
+        long nanoseconds;
+        std::int64_t coveredMs;
+    } cases[] = {
+        {1, 0, 1000000, 1},
+        {1500, 1, 500000000, 1500},
+        {maxSeconds * 1000 - 1, maxSeconds - 1, 999000000, maxSeconds * 1000 - 1},
+        {maxSeconds * 1000, maxSeconds, 0, maxSeconds * 1000},
+        // Beyond what time_t holds: a whole step, never a negative span.
+        {std::numeric_limits<std::int64_t>::max(), maxSeconds, 0, maxSeconds * 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remainingMs);
+        const auto step = QelPalDetail::NextSleepStep(c.remainingMs);
+        EXPECT_EQ(static_cast<std::int64_t>(step.span.tv_sec), c.seconds);
+        EXPECT_EQ(step.span.tv_nsec, c.nanoseconds);
+        EXPECT_EQ(step.ms, c.coveredMs);
+    }
+}
+
+namespace {
+
+// Sleeps the longest time there is; its owner's Close cancels it after the
+// join time-out.
+class LongSleeper : public QelThread {
+public:
+    LongSleeper() : QelThread("LongSleeper", 300) {}
+    ~LongSleeper() override {
+        if (IsOpen()) Close();
+    }
+    DWORD ThreadFunction() override {
+        m_started = true;
+        QelSleep(std::chrono::milliseconds::max());
+        m_returned = true;
+        return 0;
+    }
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_returned{false};
+};
+
+}  // namespace
+
+TEST(SystemUtilities, LongestSleepDoesNotReturnEarlyEvenWhenInterrupted) {
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    LongSleeper sleeper;
+    ASSERT_TRUE(sleeper.Create());
+    while (!sleeper.m_started) std::this_thread::yield();
+    std::this_thread::sleep_for(100ms);
+    ::pthread_kill(sleeper.GetHandle(), SIGUSR1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(sleeper.m_returned);
+    EXPECT_TRUE(sleeper.IsOpen()) << "the thread ended by itself";
+    EXPECT_TRUE(sleeper.Close()) << "cancelled after the join time-out";
+    EXPECT_FALSE(sleeper.m_returned);
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(ProcessMemory, UpdatesFromStatm) {

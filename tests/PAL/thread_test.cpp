@@ -1,8 +1,11 @@
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -337,6 +340,37 @@ TEST(QelThreadTest, OwnerCloseRacingTheThreadsOwnClose) {
     EXPECT_EQ(count("successfully joined " + byOwner), joined);
     EXPECT_EQ(count(byOwner + " because it is not open"), kSelfCloseRounds - joined);
     EXPECT_EQ(count("Failed to (join|cancel)"), 0);
+}
+
+namespace {
+
+class Returns9 : public QelThread {
+public:
+    Returns9() : QelThread("Returns9") {}
+    DWORD ThreadFunction() override { return 9; }
+};
+
+}  // namespace
+
+// The entry of a thread whose function returns before Create has set the
+// open flag: it must not close itself, so the thread stays joinable for the
+// owner's Close. The entry runs here on a thread of the test's own, with the
+// flag not set.
+TEST(QelThreadTest, ThreadReturningBeforeItIsOpenStaysJoinable) {
+    LogCapture capture;
+    Returns9 thread;
+    pthread_t handle = 0;
+    ASSERT_EQ(::pthread_create(&handle, nullptr, &QelThread::ThreadProc, &thread), 0);
+    void* exitValue = &thread;
+    EXPECT_EQ(::pthread_join(handle, &exitValue), 0) << "the thread detached itself";
+    EXPECT_EQ(exitValue, nullptr);
+
+    EXPECT_FALSE(thread.IsOpen());
+    EXPECT_EQ(thread.GetHandle(), pthread_t{0});
+    EXPECT_TRUE(capture.Contains("Thread 'Returns9' exited with return code 9."));
+    EXPECT_FALSE(capture.Contains("closed properly by itself"));
+    EXPECT_FALSE(capture.Contains("Failed to close thread"));
+    EXPECT_FALSE(capture.Contains("canceled"));
 }
 
 TEST(QelThreadTest, ExceptionEscapingThreadFunctionIsLoggedAndTheThreadEnds) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -309,6 +310,74 @@ TEST(QelTimerTest, ConcurrentFirstCreatesStartExactlyOneScheduler) {
     EXPECT_EQ(Scheduled().size(), 8u);
 }
 
+// One timer driven from several threads at once: each operation is one step
+// under the scheduler's lock (ThreadSanitizer watches the fields), and the
+// timer ends consistent: scheduled at most once, and it fires once more after
+// the drivers stopped.
+TEST(QelTimerTest, OperationsFromSeveralThreadsKeepTheTimerConsistent) {
+    using Driver = std::function<void(RecordingTimer&)>;
+    const struct {
+        const char* name;
+        milliseconds duration;
+        std::vector<Driver> drivers;
+    } cases[] = {
+        {"activate and deactivate against reset",
+         300ms,
+         {[](RecordingTimer& t) {
+              EXPECT_TRUE(t.Deactivate());
+              EXPECT_TRUE(t.Activate());
+          },
+          [](RecordingTimer& t) { EXPECT_TRUE(t.Reset(2ms, 0ms)); }}},
+        {"close and create against reset and activate",
+         150ms,
+         {[](RecordingTimer& t) {
+              t.Close();
+              t.Create(2ms, 0ms, true);
+          },
+          [](RecordingTimer& t) { t.Reset(2ms, 0ms); },
+          [](RecordingTimer& t) {
+              t.Deactivate();
+              t.Activate();
+          }}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture quiet(QelLogLevel::Crash);  // operations on a closed timer log their failures
+        RecordingTimer timer("Shared");
+        ASSERT_TRUE(timer.Create(2ms, 0ms, true));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (const auto& drive : c.drivers)
+            threads.emplace_back([&, drive] {
+                while (!stop.load()) drive(timer);
+            });
+        threads.emplace_back([&] {  // a reader
+            while (!stop.load()) {
+                timer.IsOpen();
+                timer.IsEnabled();
+                EXPECT_FALSE(timer.IsPeriodic());
+                EXPECT_LT(timer.GetExpiry().tv_nsec, 1000000000L);
+                EXPECT_LE(timer.GetLastError(), QelError::NotOpen);
+            }
+        });
+        std::this_thread::sleep_for(c.duration);
+        stop = true;
+        for (auto& thread : threads) thread.join();
+
+        const auto scheduled = Scheduled();
+        EXPECT_LE(std::count(scheduled.begin(), scheduled.end(), &timer), 1);
+        if (!timer.IsOpen()) {
+            ASSERT_TRUE(timer.Create(2ms, 0ms, true));
+        }
+        const std::size_t before = timer.Log().Count();
+        ASSERT_TRUE(timer.Reset(2ms, 0ms));
+        ASSERT_TRUE(timer.Activate());
+        EXPECT_TRUE(timer.Log().WaitFor(before + 1, 5s));
+        timer.Close();
+        EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
+    }
+}
+
 // ---- Errors and log lines ----
 
 TEST(QelTimerTest, OperationsInTheWrongStateFailWithTheirCodesAndLines) {
@@ -466,6 +535,69 @@ TEST(TimerScheduleTest, DueEntriesFireAndOneShotsLeaveTheSchedule) {
     scheduler.removeTimer(&later);
     scheduler.removeTimer(&later);
     EXPECT_TRUE(scheduler.ScheduledTimers().empty());
+}
+
+// Random schedules, cancels and checks (equal expiries among them) against
+// a sorted list of (expiry, order of scheduling).
+TEST(TimerScheduleTest, ScheduleMatchesASortedModelUnderRandomOperations) {
+    LogCapture capture(QelLogLevel::Warning);  // checks at the same instant re-time
+    // Never created, so disabled: expiries start no callbacks.
+    class ModelTimer : public QelTimer {
+    public:
+        ModelTimer() : QelTimer("Model") {}
+        DWORD OnTimer() override {
+            ++calls;
+            return 0;
+        }
+        using QelTimer::ResetTimingAt;
+        std::atomic<int> calls{0};
+    };
+    _TimerSchedulerThread scheduler;
+    std::vector<std::unique_ptr<ModelTimer>> timers(40);
+    for (auto& timer : timers) timer = std::make_unique<ModelTimer>();
+
+    struct Entry {
+        milliseconds expiry;
+        int order;
+        const QelTimer* timer;
+    };
+    std::vector<Entry> model;
+    int order = 0;
+    const auto forget = [&](const QelTimer* timer) {
+        model.erase(std::remove_if(model.begin(), model.end(), [&](const Entry& e) { return e.timer == timer; }),
+                    model.end());
+    };
+    const timespec base{100000, 0};
+    milliseconds now{0};
+    std::mt19937 random(5);
+    for (int step = 0; step < 4000; ++step) {
+        auto& timer = *timers[random() % timers.size()];
+        const unsigned op = random() % 10;
+        if (op < 5) {
+            // Timed from a point around now: new entries land anywhere in the order.
+            const milliseconds from = now + milliseconds(static_cast<int>(random() % 9) * 5 - 20);
+            const milliseconds due{static_cast<int>(random() % 8) * 5};
+            timer.ResetTimingAt(Plus(base, from), due, 0ms);
+            scheduler.addTimer(&timer);
+            forget(&timer);
+            model.push_back({from + due, order++, &timer});
+        } else if (op < 7) {
+            scheduler.removeTimer(&timer);
+            forget(&timer);
+        } else {
+            if (op < 9) now += milliseconds(random() % 15);  // else a check at the same instant
+            scheduler.CheckTimeoutsAt(Plus(base, now));
+            model.erase(std::remove_if(model.begin(), model.end(), [&](const Entry& e) { return e.expiry < now; }),
+                        model.end());
+        }
+        std::sort(model.begin(), model.end(), [](const Entry& a, const Entry& b) {
+            return a.expiry != b.expiry ? a.expiry < b.expiry : a.order < b.order;
+        });
+        std::vector<const QelTimer*> expected;
+        for (const auto& entry : model) expected.push_back(entry.timer);
+        ASSERT_EQ(scheduler.ScheduledTimers(), expected) << "step " << step;
+    }
+    for (const auto& timer : timers) EXPECT_EQ(timer->calls, 0);
 }
 
 TEST(TimerScheduleTest, ReTimingKeepsTheScheduleSorted) {
