@@ -25,6 +25,14 @@ bool Before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// The order of the schedule's entries: by expiry, then by scheduling order.
+template <typename Entry>
+bool Earlier(const Entry& a, const Entry& b) {
+    if (Before(a.expiry, b.expiry)) return true;
+    if (Before(b.expiry, a.expiry)) return false;
+    return a.order < b.order;
+}
+
 // A non-negative millisecond count as a span; seconds beyond time_t (32 bits
 // on the target) saturate.
 timespec SpanOf(std::int64_t ms) {
@@ -286,17 +294,6 @@ void _TimerSchedulerThread::CheckTimeoutsAt(const timespec& now) {
     const CancelSafeLock lock(m_mutex);
     checkTimeouts(now);
 }
-
-namespace {
-
-template <typename Entry>
-bool Earlier(const Entry& a, const Entry& b) {
-    if (Before(a.expiry, b.expiry)) return true;
-    if (Before(b.expiry, a.expiry)) return false;
-    return a.order < b.order;
-}
-
-}  // namespace
 
 std::vector<_TimerSchedulerThread::Entry> _TimerSchedulerThread::SortedEntries() const {
     std::vector<Entry> entries = m_heap;

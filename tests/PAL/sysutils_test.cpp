@@ -95,14 +95,33 @@ TEST(SystemUtilities, SleepAndTicks) {
 }
 
 namespace {
-void IgnoreSignal(int) {}
+
+// SIGUSR1 interrupts a sleep and does nothing else, for the life of the object.
+class ScopedInterruptSignal {
+public:
+    ScopedInterruptSignal() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        m_installed = ::sigaction(SIGUSR1, &action, &m_previous) == 0;
+    }
+    ~ScopedInterruptSignal() {
+        if (m_installed) ::sigaction(SIGUSR1, &m_previous, nullptr);
+    }
+    ScopedInterruptSignal(const ScopedInterruptSignal&) = delete;
+    ScopedInterruptSignal& operator=(const ScopedInterruptSignal&) = delete;
+
+    bool Installed() const { return m_installed; }
+
+private:
+    struct sigaction m_previous {};
+    bool m_installed = false;
+};
+
 }  // namespace
 
 TEST(SystemUtilities, SleepResumesAfterASignal) {
-    struct sigaction action {};
-    action.sa_handler = IgnoreSignal;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    const ScopedInterruptSignal signal;
+    ASSERT_TRUE(signal.Installed());
     const pthread_t sleeper = ::pthread_self();
     std::thread interrupter([sleeper] {
         std::this_thread::sleep_for(100ms);
@@ -112,7 +131,6 @@ TEST(SystemUtilities, SleepResumesAfterASignal) {
     QelSleep(std::chrono::milliseconds(400));
     const auto slept = std::chrono::steady_clock::now() - start;
     interrupter.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GE(slept, 400ms);
 }
 
@@ -164,10 +182,8 @@ public:
 }  // namespace
 
 TEST(SystemUtilities, LongestSleepDoesNotReturnEarlyEvenWhenInterrupted) {
-    struct sigaction action {};
-    action.sa_handler = IgnoreSignal;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    const ScopedInterruptSignal signal;
+    ASSERT_TRUE(signal.Installed());
     LongSleeper sleeper;
     ASSERT_TRUE(sleeper.Create());
     while (!sleeper.m_started) std::this_thread::yield();
@@ -178,7 +194,6 @@ TEST(SystemUtilities, LongestSleepDoesNotReturnEarlyEvenWhenInterrupted) {
     EXPECT_TRUE(sleeper.IsOpen()) << "the thread ended by itself";
     EXPECT_TRUE(sleeper.Close()) << "cancelled after the join time-out";
     EXPECT_FALSE(sleeper.m_returned);
-    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(ProcessMemory, UpdatesFromStatm) {
