@@ -18,7 +18,7 @@ namespace QelPalDetail {
 // exception object: its catch clause binds a null reference, which UBSan
 // would report.
 template <typename Body>
-__attribute__((no_sanitize_undefined)) bool RunCatching(std::string_view function, Body&& body) {
+__attribute__((no_sanitize("undefined"))) bool RunCatching(std::string_view function, Body&& body) {
     try {
         body();
         return true;
