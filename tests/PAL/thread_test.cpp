@@ -154,9 +154,10 @@ TEST(QelThreadTest, ThreadThatEndsByItselfDetachesAndLaterCloseFails) {
     const pthread_t handle = self.GetHandle();
     self.m_events.Set(kGo);
     ASSERT_TRUE(WaitFor([&] { return !self.IsOpen(); }));
-    ASSERT_TRUE(WaitFor([&] { return capture.Contains("Thread 'SelfEnd' exited with return code 5."); }));
+    // The context's line is the thread's last.
+    ASSERT_TRUE(WaitFor([&] { return capture.Contains("ThreadContext deleted."); }));
+    EXPECT_TRUE(capture.Contains("Thread 'SelfEnd' exited with return code 5."));
     EXPECT_TRUE(capture.Contains("Thread 'SelfEnd', ThreadID = " + std::to_string(handle) + " closed properly by itself."));
-    EXPECT_TRUE(capture.Contains("ThreadContext deleted."));
     EXPECT_FALSE(capture.Contains("canceled"));
 
     capture.Clear();
