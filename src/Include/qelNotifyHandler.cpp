@@ -24,26 +24,26 @@ template <typename T>
 struct QelNotifyHandler<T>::JobList::Block {
     static constexpr std::size_t Capacity = 64;
 
-    // The block of the calling thread, held while it has unused nodes.
+    // The block the calling thread cuts nodes from, and how many it has cut.
     struct Current {
         Block* block = nullptr;
+        std::size_t used = 0;
         ~Current() {
-            if (block != nullptr) block->Release(Capacity - block->used);
+            if (block != nullptr) block->Release(Capacity - used);  // the nodes never cut
         }
     };
     static thread_local Current t_current;
 
-    // Nodes not yet destroyed, unused ones included: the making thread never
-    // touches it but to give back the rest of a block it leaves.
+    // Nodes not yet destroyed, counting those not yet cut; the last release
+    // frees the block.
     std::atomic<std::size_t> references{Capacity};
-    std::size_t used = 0;  // by the making thread
     struct alignas(Node) Storage {
         unsigned char bytes[sizeof(Node)];
     };
     alignas(64) Storage nodes[Capacity];
 
     void Release(std::size_t count) {
-        if (references.fetch_sub(count, std::memory_order_acq_rel) == count) std::unique_ptr<Block>{this};
+        if (references.fetch_sub(count, std::memory_order_acq_rel) == count) std::unique_ptr<Block>{this}.reset();
     }
 };
 
@@ -53,11 +53,14 @@ thread_local typename QelNotifyHandler<T>::JobList::Block::Current QelNotifyHand
 template <typename T>
 auto QelNotifyHandler<T>::JobList::MakeNode(T&& job) -> Node* {
     auto& current = Block::t_current;
-    if (current.block == nullptr) current.block = std::make_unique<Block>().release();
+    if (current.block == nullptr) {
+        current.block = std::make_unique<Block>().release();  // owned by its references
+        current.used = 0;
+    }
     Block* const block = current.block;
-    Node* const node = new (block->nodes[block->used].bytes) Node{std::move(job), nullptr, block};
-    // A full block belongs to its nodes alone: the last one may free it at once.
-    if (++block->used == Block::Capacity) current.block = nullptr;
+    Node* const node = new (block->nodes[current.used].bytes) Node{std::move(job), nullptr, block};
+    // A block cut to the end belongs to its nodes alone: the last may free it at once.
+    if (++current.used == Block::Capacity) current.block = nullptr;
     return node;
 }
 
