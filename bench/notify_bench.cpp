@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Include/qelNotifyHandler.h"
+#include "InterleavedMain.h"
 
 namespace {
 
@@ -101,3 +102,5 @@ void BM_Jobs(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Jobs, HandlerQueue)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Jobs, BaselineQueue)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+TARNWICK_INTERLEAVED_BENCHMARK_MAIN()

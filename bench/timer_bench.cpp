@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "InterleavedMain.h"
 #include "PAL/qelTimer.h"
 
 using namespace std::chrono_literals;
@@ -193,5 +194,7 @@ BENCHMARK_TEMPLATE(BM_ScheduleTimers, LibrarySchedule)->Arg(1000)->Arg(10000)->U
 BENCHMARK_TEMPLATE(BM_ScheduleTimers, MultimapSchedule)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_CancelTimers, LibrarySchedule)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_CancelTimers, MultimapSchedule)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TimerJitter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TimerJitter10s)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerJitter)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerJitter10s)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+TARNWICK_INTERLEAVED_BENCHMARK_MAIN()
