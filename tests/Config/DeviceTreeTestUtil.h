@@ -22,6 +22,8 @@
 
 namespace DeviceTreeTest {
 
+constexpr DWORD kNone = 0xFFFFFFFF;
+
 // A fresh global container with the root collections, emptied again after.
 class RootCollections {
 public:
@@ -59,6 +61,12 @@ private:
         return std::make_unique<T>(QelObjectHandler::Unmanaged, container, std::move(name), id);
     }
 };
+
+inline QELVALUE Integer(int x) {
+    QELVALUE value(QelValueType::Integer);
+    value = x;
+    return value;
+}
 
 // The links as the management code makes them: a weak link up, an id down.
 inline void Attach(const std::shared_ptr<QelChannel>& channel, const std::shared_ptr<QelDevice>& device) {

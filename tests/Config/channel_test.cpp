@@ -13,14 +13,6 @@ using namespace DeviceTreeTest;
 
 namespace {
 
-constexpr DWORD kNone = 0xFFFFFFFF;
-
-QELVALUE Integer(int x) {
-    QELVALUE value(QelValueType::Integer);
-    value = x;
-    return value;
-}
-
 // A channel whose position 0 is varied and whose position 1 always
 // qualifies for everything.
 struct Candidate : Tree {

@@ -15,8 +15,6 @@ using TestSupport::LogCapture;
 
 namespace {
 
-constexpr DWORD kNone = 0xFFFFFFFF;
-
 struct Views : Tree {
     Views() { C0->SetExtendedTypeUrn("urn:tov:channel:dimmer"); }
 

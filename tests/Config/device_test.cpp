@@ -13,12 +13,6 @@ using namespace DeviceTreeTest;
 
 namespace {
 
-QELVALUE Integer(int x) {
-    QELVALUE value(QelValueType::Integer);
-    value = x;
-    return value;
-}
-
 // What the host's write hook of variable datapoints received.
 struct HookCall {
     std::string fieldHandler;
