@@ -2,10 +2,10 @@
 // size-rotated file and, when a server is given, to a remote syslog server;
 // prints figures of the platform layer, converts a value into its KNX
 // payload, checks a user's password and web token, pages through a sorted
-// collection, writes a variable datapoint through the host's write hook,
-// shows today's sunrise and sunset at the gateway's default position, runs a
-// host timer, shows the device's network information and opens a TLS client
-// context.
+// collection, writes a device whose channel's variable datapoint goes out
+// through the host's write hook, shows today's sunrise and sunset at the
+// gateway's default position, runs a host timer, shows the device's network
+// information and opens a TLS client context.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -21,8 +21,10 @@
 #include "Config/qelAuthKeys.h"
 #include "Common/AstroFunctions.h"
 #include "Config/qelAuthUserManager.h"
+#include "Config/qelDOMchn.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMconfig.h"
+#include "Config/qelDOMdev.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelKnxCodec.h"
@@ -214,21 +216,38 @@ bool WriteToField(void* instance, std::string_view fieldHandler, const QelDP& dp
     return true;
 }
 
-void RunDataPoint() {
-    QelDomContainer container;
+// A device whose main channel carries the datapoint: the device names the
+// field handler and is written as a whole. Id lists resolve through the
+// global container, so the tree lives there.
+void RunDeviceTree() {
+    QelDomContainer& container = *GetGlobalContainer();
+    QelDevices devices(QelObjectHandler::Unmanaged, container, "Root-Devices", 3);
+    QelChannels channels(QelObjectHandler::Unmanaged, container, "Root-Channels", 4);
+    auto device = devices.AddDevice_ptr(0xFFFFFFFF);
+    device->SetName("Heating controller");
+    device->SetFieldHandler("heating/room-1");
+    auto channel = channels.AddChannel_ptr(0xFFFFFFFF);
+    channel->SetChannelType(QelChannel::GetChannelTypeFromName("Heating"));
+    channel->SetDevice_ptr(device);
+    device->GetChannelIds().Add(*channel);
     auto setpoint =
         container.CreateObject_ptr<QelVarDP>(QelObjectHandler::Managed, std::string("Setpoint"), 0xFFFFFFFFu);
     setpoint->SetValueType(QelValueType::Temperature);
-    setpoint->SetFieldHandler("heating/room-1");
+    setpoint->SetOperations(QelDP::WRITE);
+    channel->GetDataPointIds().Add(*setpoint);
+    setpoint->SetChannel_ptr(channel);
     int writes = 0;
     QelDP::SetDefaultWriteHandler(&WriteToField, &writes);  // before the runtime would start
 
     QELVALUE value(QelValueType::Temperature);
     value = 21.5;
-    const bool written = setpoint->SetState(value, 0xFFFFFFFF, "s:gateway-host;h:comfort");
+    const bool written = device->SetState(value, 0xFFFFFFFF, "s:gateway-host;h:comfort");
+    fmt::print("device:        '{}' with a {} channel, default write datapoint ID {}\n", device->GetName(),
+               QelChannel::GetNameFromChannelType(channel->GetChannelType()), channel->GetDefaultDPWrite());
     fmt::print("data point:    '{}' (ID {}) = {} after {} write(s), {}\n", setpoint->GetName(), setpoint->GetID(),
                setpoint->GetValue().ToString(), writes, written ? "stored" : "refused");
     QelDP::SetDefaultWriteHandler(nullptr, nullptr);
+    container.DeleteAll();
 }
 
 void ListLogFiles(const std::string& directory) {
@@ -253,7 +272,7 @@ int main(int argc, char** argv) {
     RunValues();
     RunUsersAndTokens();
     RunCollections();
-    RunDataPoint();
+    RunDeviceTree();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");

@@ -1,16 +1,186 @@
 #include "Config/qelDOMchn.h"
 
+#include "Config/qelDOMComponent.h"
+#include "Config/qelDOMdev.h"
+#include "Config/qelDOMdp.h"
+#include "Config/qelValue.h"
+#include "Include/qelTextTable.h"
+#include "PAL/qelLog.h"
+
+namespace {
+
+static_assert(QelDP::READ == 1 && QelDP::WRITE == 2 && QelDP::EVENT == 4);
+
+constexpr QelObject::QelUIFlags kVisible = 1;
+constexpr QelObject::QelUIFlags kHidden = 2;
+
+using Type = QelChannelType;
+
+// Searched in this order.
+constexpr Helper::TextRow<Type> kChannelTypes[] = {
+    {"Generic", Type::Generic},
+    {"Binary Trigger", Type::BinaryTrigger},
+    {"Binary Sensor", Type::BinarySensor},
+    {"Binary Actuator", Type::BinaryActuator},
+    {"Dimming Sensor", Type::DimmingSensor},
+    {"Dimming Actuator", Type::DimmingActuator},
+    {"Shutter Sensor", Type::ShutterSensor},
+    {"Shutter Actuator", Type::ShutterActuator},
+    {"Heating", Type::Heating},
+    {"Time Server", Type::TimeServer},
+    {"Time Client", Type::TimeClient},
+    {"Message", Type::Message},
+    {"Scaling Sensor", Type::ScalingSensor},
+    {"Scaling Actuator", Type::ScalingActuator},
+    {"Float Sensor", Type::FloatSensor},
+    {"Float Actuator", Type::FloatActuator},
+    {"State Variables", Type::StateVariables},
+    {"Communication", Type::Communication},
+    {"Room Temperature", Type::RoomTemperature},
+    {"Input", Type::Input},
+    {"Virtual Key", Type::VirtualKey},
+    {"Maintenance", Type::Maintenance},
+    {"Central Maintenance", Type::CentralMaintenance},
+    {"Key", Type::Key},
+    {"KNX GA Channel", Type::KnxGaChannel},
+    {"General TOV Channel", Type::GeneralTovChannel},
+};
+static_assert(std::size(kChannelTypes) == 26);
+
+// Shown, enabled, marked visible and offering one of the operations.
+bool Qualifies(const QelObject* object, unsigned char operations) {
+    const auto* dp = dynamic_cast<const QelDP*>(object);
+    if (dp == nullptr || (dp->GetUIFlags() & kHidden) != 0 || !dp->IsEnabled()) return false;
+    return (dp->GetUIFlags() & kVisible) != 0 && (dp->GetOperations() & operations) != 0;
+}
+
+}  // namespace
+
 QelChannel::QelChannel(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id)
     : Typed(mode, container, std::move(name), id), m_fieldHandler(container.GetFieldHandlerTable_ptr()) {}
 
-QelChannel::~QelChannel() = default;
+QelChannel::~QelChannel() {
+    try {
+        const DWORD id = GetID();
+        if (const std::shared_ptr<QelDevice> device = m_device.lock()) device->GetChannelIds().Remove(id);
+        if (const std::shared_ptr<QelComponent> component = m_component.lock())
+            component->GetChannelIds().Remove(id);
+    } catch (...) {
+    }
+}
 
-std::string_view QelChannel::GetFieldHandler() const { return m_fieldHandler.Name(); }
+// --- state -----------------------------------------------------------------------
 
-QelFieldHandlerParams QelChannel::GetFieldHandlerParams() const { return m_fieldHandler.Params(); }
+std::shared_ptr<QelObject> QelChannel::StateTarget(unsigned int defaultId) const {
+    if (defaultId != InvalidId) return m_dataPoints.GetObjectByID_ptr(defaultId, 0);
+    return m_dataPoints.GetObjectAt_ptr(0, 0);
+}
+
+bool QelChannel::GetState(std::string& text) {
+    QELVALUE value;
+    if (!GetState(value)) return false;
+    text = value.ToString();
+    return true;
+}
+
+bool QelChannel::GetState(QELVALUE& value) {
+    const auto dp = std::dynamic_pointer_cast<QelDP>(StateTarget(GetDefaultDPRead()));
+    return dp && dp->GetState(value);
+}
+
+bool QelChannel::SetState(std::string text) { return SetState(std::move(text), std::string_view{}); }
+
+bool QelChannel::SetState(std::string text, std::string_view user) {
+    const auto dp = std::dynamic_pointer_cast<QelDP>(StateTarget(GetDefaultDPWrite()));
+    return dp && dp->SetState(std::move(text), user);
+}
+
+bool QelChannel::SetState(const QELVALUE& value, unsigned int triggerId) {
+    return SetState(value, triggerId, std::string_view{});
+}
+
+bool QelChannel::SetState(const QELVALUE& value, unsigned int triggerId, std::string_view user) {
+    const auto dp = std::dynamic_pointer_cast<QelDP>(StateTarget(GetDefaultDPWrite()));
+    return dp && dp->SetState(value, triggerId, user);
+}
+
+std::shared_ptr<const Auth::ObjectRights> QelChannel::GetParentObjectRights() const {
+    if (std::shared_ptr<const QelDevice> device = m_device.lock())
+        return std::shared_ptr<const Auth::ObjectRights>(device, static_cast<const Auth::ObjectRights*>(device.get()));
+    return QelObject::GetParentObjectRights();
+}
+
+// --- default datapoints ------------------------------------------------------------
+
+unsigned int QelChannel::FindDefaultDP(unsigned char operations) const {
+    for (DWORD position = 0; position < m_dataPoints.GetSize(); ++position) {
+        const std::shared_ptr<QelObject> object = m_dataPoints.GetObjectAt_ptr(position, 0);
+        if (Qualifies(object.get(), operations)) return object->GetID();
+    }
+    return InvalidId;
+}
+
+unsigned int QelChannel::FindAndCacheDefaultDP(std::atomic<unsigned int>& cache, unsigned char operations) const {
+    const unsigned int found = FindDefaultDP(operations);
+    if (found != InvalidId) cache.store(found);
+    return found;
+}
+
+unsigned int QelChannel::GetDefaultDP(unsigned char operations) const {
+    const std::atomic<unsigned int>* cache = nullptr;
+    if ((operations & kRead) != 0)
+        cache = &m_defaultRead;
+    else if ((operations & kEvent) != 0)
+        cache = &m_defaultEvent;
+    else if ((operations & kWrite) != 0)
+        cache = &m_defaultWrite;
+    if (cache == nullptr) return InvalidId;
+    if (const unsigned int cached = cache->load(); cached != InvalidId) return cached;
+    return FindDefaultDP(operations);
+}
+
+// --- field handler -----------------------------------------------------------------
+
+std::string_view QelChannel::GetFieldHandler() const {
+    if (const std::string_view own = m_fieldHandler.Name(); !own.empty()) return own;
+    if (const std::shared_ptr<QelComponent> component = m_component.lock())
+        if (const std::string_view inherited = component->GetFieldHandler(); !inherited.empty()) return inherited;
+    if (const std::shared_ptr<QelDevice> device = m_device.lock()) return device->GetFieldHandler();
+    return {};
+}
+
+QelFieldHandlerParams QelChannel::GetFieldHandlerParams() const {
+    if (m_fieldHandler.IsSet()) return m_fieldHandler.Params();
+    if (const std::shared_ptr<QelComponent> component = m_component.lock()) return component->GetFieldHandlerParams();
+    if (const std::shared_ptr<QelDevice> device = m_device.lock()) return device->GetFieldHandlerParams();
+    return m_fieldHandler.Params();
+}
 
 void QelChannel::SetFieldHandler(const std::string& name) { m_fieldHandler.Set(name); }
 
 bool QelChannel::SetFieldHandlerParams(QelFieldHandlerParams params) { return m_fieldHandler.SetParams(params); }
 
+// --- names and logic ------------------------------------------------------------------
+
+QelChannelType QelChannel::GetChannelTypeFromName(std::string_view name) {
+    return Helper::ValueOfText(kChannelTypes, name);
+}
+
+std::string_view QelChannel::GetNameFromChannelType(QelChannelType type) {
+    return Helper::TextOfValue(kChannelTypes, type);
+}
+
 bool QelChannel::HandleChannelLogic(unsigned int, const QELVALUE&) { return true; }
+
+// --- collection -------------------------------------------------------------------------
+
+QelChannels::QelChannels(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id)
+    : Typed(mode, container, std::move(name), id) {}
+
+QelChannels::~QelChannels() = default;
+
+std::shared_ptr<QelChannel> QelChannels::AddChannel_ptr(unsigned int id) {
+    auto channel = GetContainer().CreateObjectAndAdd_ptr<QelChannel>(*this, "Channel", id);
+    if (!channel) QEL_LOG(Error, "QelChannels::AddChannel failed - invalid ID = {}", id);
+    return channel;
+}

@@ -1,18 +1,62 @@
 #pragma once
-// QelChannel: one function of a device; it lists its datapoints and names
-// the field handler they inherit.
+// QelChannel: one function of a device; it lists its datapoints, answers
+// its state through its default datapoints and names the field handler they
+// inherit. QelChannels: the channel collection (root collection 4 is one).
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "Config/qelDOMcnt.h"
+#include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelFieldHandler.h"
 #include "Config/qelIdArray.h"
 #include "Config/qelParameterSet.h"
 
 struct QELVALUE;
+class QelComponent;
+class QelDevice;
 
+// The function of a channel; any 32-bit code may be stored.
+enum class QelChannelType : std::uint32_t {
+    Generic = 0,
+    BinaryTrigger = 1,
+    BinarySensor = 2,
+    BinaryActuator = 3,
+    DimmingSensor = 4,
+    DimmingActuator = 5,
+    ShutterSensor = 6,
+    ShutterActuator = 7,
+    Heating = 9,
+    TimeServer = 10,
+    TimeClient = 11,
+    Message = 12,
+    ScalingSensor = 13,
+    ScalingActuator = 14,
+    FloatSensor = 15,
+    FloatActuator = 16,
+    StateVariables = 23,
+    Communication = 24,
+    RoomTemperature = 27,
+    Input = 28,
+    VirtualKey = 29,
+    Maintenance = 30,
+    CentralMaintenance = 31,
+    Key = 32,
+    KnxGaChannel = 0xE000,
+    GeneralTovChannel = 0xF000,
+};
+
+// The links to device and component are weak and, like the type, the URN
+// and the datapoint list, set while the project is built. The default
+// datapoint caches, the ready flag and the field-handler index are atomic:
+// const getters write them while other threads read. A dying channel leaves
+// its device's and its component's channel lists; its datapoints stay.
+// A link to an object registered without an owner (the gateway's device)
+// shares that registry entry and expires with it; it is set again when the
+// object is registered again.
 class QelChannel : public DOM::Typed<QelChannel, QelObject>,
                    public HasParameterSet,
                    public QelDomContainer::InContainer<QelChannel, 4> {
@@ -20,22 +64,101 @@ public:
     QelChannel(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id);
     ~QelChannel() override;
 
+    // State through the default read (write) datapoint, else the one at
+    // position 0 of the list; false without a target datapoint.
+    bool GetState(std::string& text) override;
+    bool GetState(QELVALUE& value) override;
+    bool SetState(std::string text) override;
+    bool SetState(std::string text, std::string_view user) override;
+    bool SetState(const QELVALUE& value, unsigned int triggerId) override;
+    bool SetState(const QELVALUE& value, unsigned int triggerId, std::string_view user) override;
+    using QelObject::GetState;
+    // The device's rights while the device lives, else the hub's.
+    std::shared_ptr<const Auth::ObjectRights> GetParentObjectRights() const override;
+
     // The ids of the channel's datapoints, in their defined order.
     QelIdArray& GetDataPointIds() { return m_dataPoints; }
     const QelIdArray& GetDataPointIds() const { return m_dataPoints; }
 
-    // The channel's own field handler; empty when it names none.
+    QelChannelType GetChannelType() const { return m_channelType; }
+    void SetChannelType(QelChannelType type) { m_channelType = type; }
+    // The URN of the definition a TOV channel was built from.
+    const std::string& GetExtendedTypeUrn() const { return m_extendedTypeUrn; }
+    void SetExtendedTypeUrn(std::string urn) { m_extendedTypeUrn = std::move(urn); }
+
+    std::shared_ptr<QelDevice> GetDevice_ptr() const { return m_device.lock(); }
+    void SetDevice_ptr(const std::shared_ptr<QelDevice>& device) { m_device = device; }
+    std::shared_ptr<QelComponent> GetComponent_ptr() const { return m_component.lock(); }
+    void SetComponent_ptr(const std::shared_ptr<QelComponent>& component) { m_component = component; }
+
+    bool GetReadyConfig() const { return m_readyConfig.load(); }
+    void SetReadyConfig(bool ready) { m_readyConfig.store(ready); }
+
+    // The first datapoint of the list that qualifies for the operations
+    // (QelDP::READ, WRITE, EVENT); 0xFFFFFFFF when none does. The three
+    // kinds answer from their cache and fill it; GetDefaultDP reads the one
+    // cache its mask selects and never fills it.
+    unsigned int GetDefaultDP(unsigned char operations) const;
+    unsigned int GetDefaultDPRead() const { return DefaultDP(m_defaultRead, kRead); }
+    unsigned int GetDefaultDPWrite() const { return DefaultDP(m_defaultWrite, kWrite); }
+    unsigned int GetDefaultDPEvent() const { return DefaultDP(m_defaultEvent, kEvent); }
+    // The caches themselves, for the code that builds and deletes channels.
+    unsigned int CachedDefaultDPRead() const { return m_defaultRead.load(); }
+    unsigned int CachedDefaultDPWrite() const { return m_defaultWrite.load(); }
+    unsigned int CachedDefaultDPEvent() const { return m_defaultEvent.load(); }
+    void SetDefaultDPRead(unsigned int id) { m_defaultRead.store(id); }
+    void SetDefaultDPWrite(unsigned int id) { m_defaultWrite.store(id); }
+    void SetDefaultDPEvent(unsigned int id) { m_defaultEvent.store(id); }
+
+    // The own name, else the component's chain, else the device's.
     std::string_view GetFieldHandler() const;
-    // A copy of the parameters of that handler.
+    // A copy: the own parameters when the channel names a handler, else the
+    // component's (whatever it names), else the device's.
     QelFieldHandlerParams GetFieldHandlerParams() const;
+    // The empty name clears the own handler (the channel inherits again).
     void SetFieldHandler(const std::string& name);
     // Refused (false) while the channel names no handler of its own.
     bool SetFieldHandlerParams(QelFieldHandlerParams params);
+
+    // Exact, case-sensitive; 0 ("Generic") for a text not in the table.
+    static QelChannelType GetChannelTypeFromName(std::string_view name);
+    // "<unknown>" for a code not in the table.
+    static std::string_view GetNameFromChannelType(QelChannelType type);
 
     // Runs after every notified store of one of the channel's datapoints.
     static bool HandleChannelLogic(unsigned int dataPointId, const QELVALUE& value);
 
 private:
+    // The operation bits of QelDP.
+    static constexpr unsigned char kRead = 1, kWrite = 2, kEvent = 4;
+
+    unsigned int DefaultDP(std::atomic<unsigned int>& cache, unsigned char operations) const {
+        const unsigned int cached = cache.load();
+        return cached != InvalidId ? cached : FindAndCacheDefaultDP(cache, operations);
+    }
+    unsigned int FindAndCacheDefaultDP(std::atomic<unsigned int>& cache, unsigned char operations) const;
+    unsigned int FindDefaultDP(unsigned char operations) const;
+    // The cached datapoint while it is in the list, else the one at position 0.
+    std::shared_ptr<QelObject> StateTarget(unsigned int defaultId) const;
+
+    QelChannelType m_channelType = QelChannelType::Generic;
+    std::string m_extendedTypeUrn;
+    std::weak_ptr<QelDevice> m_device;
+    std::weak_ptr<QelComponent> m_component;
     QelIdArray m_dataPoints;
+    mutable std::atomic<unsigned int> m_defaultRead{InvalidId};
+    mutable std::atomic<unsigned int> m_defaultWrite{InvalidId};
+    mutable std::atomic<unsigned int> m_defaultEvent{InvalidId};
+    std::atomic<bool> m_readyConfig{false};
     QelOwnFieldHandler m_fieldHandler;
+};
+
+class QelChannels : public DOM::Typed<QelChannels, QelEnum> {
+public:
+    QelChannels(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id);
+    ~QelChannels() override;
+
+    // A managed channel named "Channel" with the id, added here; empty (and
+    // nothing registered) when either step fails.
+    std::shared_ptr<QelChannel> AddChannel_ptr(unsigned int id);
 };

@@ -5,7 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "Config/qelChannelConnector.h"
+#include "Config/qelDOMComponent.h"
 #include "Config/qelDOMchn.h"
+#include "Config/qelDOMchnView.h"
+#include "Config/qelDOMdev.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpVar.h"
@@ -36,10 +40,18 @@ constexpr Row RowOf() {
 constexpr std::array kRows{
     RowOf<QelObject>(),
     RowOf<QelEnum>(),
+    RowOf<QelDevice>(),
+    RowOf<QelDevices>(),
     RowOf<QelChannel>(),
+    RowOf<QelChannels>(),
     RowOf<QelDP>(),
     RowOf<QelDPs>(),
     RowOf<QelVarDP>(),
+    RowOf<QelComponent, -1>(),
+    RowOf<QelComponents>(),
+    RowOf<QelChannelRef>(),
+    RowOf<QelChannelRefs>(),
+    RowOf<QelChannelConnector>(),
 };
 
 constexpr bool CodesAreUnique() {

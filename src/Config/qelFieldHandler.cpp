@@ -1,34 +1,51 @@
 #include "Config/qelFieldHandler.h"
 
-#include <algorithm>
-#include <mutex>
+#include <bit>
+#include <limits>
+
+QelFieldHandlerTable::Slot QelFieldHandlerTable::SlotOf(std::size_t index) {
+    const std::size_t chunk = std::bit_width(index / kFirstChunk + 1) - 1;
+    return {chunk, index - kFirstChunk * ((std::size_t{1} << chunk) - 1)};
+}
+
+const std::string& QelFieldHandlerTable::At(std::size_t index) const {
+    const Slot slot = SlotOf(index);
+    return m_chunks[slot.chunk][slot.offset];
+}
+
+int QelFieldHandlerTable::Find(std::string_view name, std::size_t from, std::size_t to) const {
+    for (std::size_t index = from; index < to; ++index)
+        if (At(index) == name) return static_cast<int>(index);
+    return None;
+}
 
 int QelFieldHandlerTable::IndexOf(std::string_view name) {
     if (name.empty()) return None;
-    std::unique_lock lock(m_lock);
-    const auto it = std::find(m_names.begin(), m_names.end(), name);
-    if (it != m_names.end()) return static_cast<int>(it - m_names.begin());
-    m_names.emplace_back(name);
-    return static_cast<int>(m_names.size() - 1);
+    const std::size_t seen = m_size.load(std::memory_order_acquire);
+    if (const int found = Find(name, 0, seen); found != None) return found;
+    std::lock_guard lock(m_appendLock);
+    const std::size_t size = m_size.load(std::memory_order_relaxed);
+    if (const int found = Find(name, seen, size); found != None) return found;
+    if (size >= static_cast<std::size_t>(std::numeric_limits<int>::max())) return None;
+    const Slot slot = SlotOf(size);
+    if (!m_chunks[slot.chunk]) m_chunks[slot.chunk] = std::make_unique<std::string[]>(kFirstChunk << slot.chunk);
+    m_chunks[slot.chunk][slot.offset] = name;
+    m_size.store(size + 1, std::memory_order_release);
+    return static_cast<int>(size);
 }
 
 std::string_view QelFieldHandlerTable::NameAt(int index) const {
-    if (index < 0) return {};
-    std::shared_lock lock(m_lock);
-    if (static_cast<std::size_t>(index) >= m_names.size()) return {};
-    return m_names[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= m_size.load(std::memory_order_acquire)) return {};
+    return At(static_cast<std::size_t>(index));
 }
 
-std::size_t QelFieldHandlerTable::Size() const {
-    std::shared_lock lock(m_lock);
-    return m_names.size();
-}
+std::size_t QelFieldHandlerTable::Size() const { return m_size.load(std::memory_order_acquire); }
 
 void QelOwnFieldHandler::Set(const std::string& name) {
-    m_index = m_table ? m_table->IndexOf(name) : QelFieldHandlerTable::None;
+    m_index.store(m_table ? m_table->IndexOf(name) : QelFieldHandlerTable::None, std::memory_order_release);
 }
 
-std::string_view QelOwnFieldHandler::Name() const { return m_table ? m_table->NameAt(m_index) : std::string_view{}; }
+std::string_view QelOwnFieldHandler::Name() const { return m_table ? m_table->NameAt(Index()) : std::string_view{}; }
 
 bool QelOwnFieldHandler::SetParams(QelFieldHandlerParams& params) {
     if (!IsSet()) return false;

@@ -3,9 +3,11 @@
 // channels and datapoints name. One table of names per container, shared by
 // every object of it; each object keeps an index into that table and the
 // parameters that go with its own handler.
-#include <deque>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +18,8 @@
 using QelFieldHandlerParams = std::vector<std::pair<std::string, std::string>>;
 
 // Append-only: a name keeps its index, and views of it stay valid, for the
-// life of the table. Safe to use from any thread.
+// life of the table. Safe to use from any thread: appends are serialised by
+// a lock; reads take none (a name is written before the size that shows it).
 class QelFieldHandlerTable {
 public:
     static constexpr int None = -1;
@@ -33,13 +36,28 @@ public:
     std::size_t Size() const;
 
 private:
-    mutable std::shared_mutex m_lock;
-    std::deque<std::string> m_names;  // a deque never moves its elements
+    // Chunk k holds kFirstChunk << k names; chunks are never moved or freed
+    // before the table, and enough of them exist for every int index.
+    static constexpr std::size_t kFirstChunk = 16;
+    static constexpr std::size_t kChunks = 28;
+    struct Slot {
+        std::size_t chunk;
+        std::size_t offset;
+    };
+    static Slot SlotOf(std::size_t index);
+    const std::string& At(std::size_t index) const;
+    // The first index in [from, to) that holds the name; None when none does.
+    int Find(std::string_view name, std::size_t from, std::size_t to) const;
+
+    std::mutex m_appendLock;
+    std::atomic<std::size_t> m_size{0};
+    std::array<std::unique_ptr<std::string[]>, kChunks> m_chunks;
 };
 
 // The field handler an object names itself: its index into the container's
-// table and the parameters of that handler. No lock: set while the project
-// is built.
+// table and the parameters of that handler. The index is atomic (other
+// threads resolve names while it may change); the parameters have no lock
+// and are set while the project is built.
 class QelOwnFieldHandler {
 public:
     explicit QelOwnFieldHandler(std::shared_ptr<QelFieldHandlerTable> table) : m_table(std::move(table)) {}
@@ -48,8 +66,8 @@ public:
     void Set(const std::string& name);
     // The own name; empty when there is none.
     std::string_view Name() const;
-    bool IsSet() const { return m_index >= 0; }
-    int Index() const { return m_index; }
+    bool IsSet() const { return Index() >= 0; }
+    int Index() const { return m_index.load(std::memory_order_acquire); }
 
     const QelFieldHandlerParams& Params() const { return m_params; }
     // Takes the list over (the previous one goes back into `params`); refused
@@ -58,6 +76,6 @@ public:
 
 private:
     std::shared_ptr<QelFieldHandlerTable> m_table;
-    int m_index = QelFieldHandlerTable::None;
+    std::atomic<int> m_index{QelFieldHandlerTable::None};
     QelFieldHandlerParams m_params;
 };

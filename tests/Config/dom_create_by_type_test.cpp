@@ -4,7 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Config/qelChannelConnector.h"
+#include "Config/qelDOMComponent.h"
 #include "Config/qelDOMchn.h"
+#include "Config/qelDOMchnView.h"
+#include "Config/qelDOMdev.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpVar.h"
@@ -40,10 +44,26 @@ const std::vector<Accepted>& AcceptedCodes() {
     static const std::vector<Accepted> codes = {
         {0x1, [](const auto& o) { return o->GetType() == 0x1; }},
         {0x3, &Is<QelEnum>},
+        {0x11, &Is<QelDevice>},
+        {0x13, &Is<QelDevices>},
         {0x21, &Is<QelChannel>},
+        {0x23, &Is<QelChannels>},
         {0x41, [](const auto& o) { return Is<QelDP>(o) && !Is<QelVarDP>(o); }},
         {0x43, &Is<QelDPs>},
         {0x20041, &Is<QelVarDP>},
+        {0x401,
+         [](const auto& o) {
+             const auto component = std::dynamic_pointer_cast<QelComponent>(o);
+             return component && component->HostNumber == -1;
+         }},
+        {0x403, &Is<QelComponents>},
+        {0x1001,
+         [](const auto& o) {
+             const auto ref = std::dynamic_pointer_cast<QelChannelRef>(o);
+             return ref && ref->ChannelID() == 0xFFFFFFFF && ref->Text.empty();
+         }},
+        {0x1003, &Is<QelChannelRefs>},
+        {0x900001, &Is<QelChannelConnector>},
     };
     return codes;
 }
@@ -84,7 +104,8 @@ TEST_F(CreateByType, EveryAcceptedCodeMakesItsClass) {
 TEST_F(CreateByType, OtherCodesMakeNothing) {
     LogCapture capture;
     const DWORD before = container.GetCount();
-    for (DWORD code : {0x5u, 0x700001u, 0xB00001u, 0x41u | 0x100000u, 0u, 0xFFFFFFFFu, 0x2u, 0x40u, 0x700003u}) {
+    for (DWORD code : {0x5u, 0x700001u, 0xB00001u, 0x41u | 0x100000u, 0u, 0xFFFFFFFFu, 0x2u, 0x40u, 0x700003u,
+                      0x600001u, 0x600003u, 0xA00001u, 0xA00003u, 0x900003u}) {
         EXPECT_FALSE(container.CreateObjectByType_ptr(QelObjectHandler::Managed, code, "X", 0xFFFFFFFF))
             << fmt::format("{:#x}", code);
     }
