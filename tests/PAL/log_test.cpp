@@ -1,3 +1,4 @@
+#include <chrono>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,9 +66,15 @@ TEST_F(LogSettings, LineFormatIsUtcWhateverTheZone) {
     std::time_t before = 0, after = 0;
     {
         const TestSupport::ScopedTimeZone zone("Asia/Kolkata");
-        before = std::time(nullptr);
+        // time() reads a coarse clock that may lag the precise one the log line uses.
+        const auto seconds = [] {
+            return static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+        };
+        before = seconds();
         ASSERT_TRUE(QelLog(QelLogLevel::Error, "m", "f", "u", 12));
-        after = std::time(nullptr);
+        after = seconds();
     }
 
     const auto lines = capture.Lines();
