@@ -5,12 +5,14 @@
 // collection, writes a device whose channel's variable datapoint goes out
 // through the host's write hook, shows today's sunrise and sunset at the
 // gateway's default position, runs a host timer, shows the device's network
-// information and opens a TLS client context.
+// information, opens a TLS client context, stores a project user's password
+// under the host's key and finds an application by its URN.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,9 @@
 #include "Config/qelAuthKeys.h"
 #include "Common/AstroFunctions.h"
 #include "Config/qelAuthUserManager.h"
+#include "Config/qelAuthentification.h"
+#include "Config/qelDOMApplication.h"
+#include "Config/qelDOMUser.h"
 #include "Config/qelDOMchn.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMconfig.h"
@@ -250,6 +255,34 @@ void RunDeviceTree() {
     container.DeleteAll();
 }
 
+// The project's users store their passwords in the form made under the
+// host's 16-byte key; a real host reads the key from its settings.
+void RunProjectUsers() {
+    QelDomContainer container;
+    QelUsers users(QelObjectHandler::Unmanaged, container, "Root users", 7);
+    QelApplications applications(QelObjectHandler::Unmanaged, container, "Root Applications", 43);
+    QelAuthentification::PasswordKey key{};
+    std::random_device random;
+    for (auto& byte : key) byte = static_cast<unsigned char>(random());
+    const QelAuthentification passwords(key);
+
+    auto anna = users.AddUser_ptr(0xFFFFFFFF, "anna");
+    anna->SetPasswordHash(passwords.EncodePwd("correct horse", QelAuthentification::KeyedMD5Hex));
+    const std::string stored = anna->GetPasswordHash();
+    fmt::print("project user:  '{}' (ID {}) stores {} hex digits; right {}, wrong {}\n", anna->GetName(),
+               anna->GetID(), stored.size(),
+               stored == passwords.EncodePwd("correct horse", QelAuthentification::KeyedMD5Hex),
+               stored == passwords.EncodePwd("wrong", QelAuthentification::KeyedMD5Hex));
+
+    applications.AddApplication_ptr(0xFFFFFFFF)->ExtendedTypeUrn = "urn:tov:app:lighting";
+    auto heating = applications.AddApplication_ptr(0xFFFFFFFF);
+    heating->ExtendedTypeUrn = "urn:tov:app:heating";
+    heating->ApplicationType = QelApplicationType::TovApplication;
+    if (auto found = applications.GetApplicationByExtendedTypeUrn_ptr("urn:tov:app:heating"))
+        fmt::print("application:   ID {} ({}) for {}\n", found->GetID(),
+                   QelApplication::GetNameFromApplicationType(found->ApplicationType), found->ExtendedTypeUrn);
+}
+
 void ListLogFiles(const std::string& directory) {
     for (const auto& entry : boost::filesystem::directory_iterator(directory))
         fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
@@ -273,6 +306,7 @@ int main(int argc, char** argv) {
     RunUsersAndTokens();
     RunCollections();
     RunDeviceTree();
+    RunProjectUsers();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "Config/qelChannelConnector.h"
+#include "Config/qelDOMApplication.h"
 #include "Config/qelDOMComponent.h"
+#include "Config/qelDOMUser.h"
 #include "Config/qelDOMchn.h"
 #include "Config/qelDOMchnView.h"
 #include "Config/qelDOMdev.h"
@@ -15,6 +17,7 @@
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
+#include "Config/qelDOMobjRef.h"
 
 namespace {
 
@@ -52,6 +55,12 @@ constexpr std::array kRows{
     RowOf<QelChannelRef>(),
     RowOf<QelChannelRefs>(),
     RowOf<QelChannelConnector>(),
+    RowOf<QelUser>(),
+    RowOf<QelUsers>(),
+    RowOf<QelApplication>(),
+    RowOf<QelApplications>(),
+    RowOf<QelObjectRef>(),
+    RowOf<QelObjectRefs>(),
 };
 
 constexpr bool CodesAreUnique() {

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "Config/qelChannelConnector.h"
+#include "Config/qelDOMApplication.h"
 #include "Config/qelDOMComponent.h"
+#include "Config/qelDOMUser.h"
 #include "Config/qelDOMchn.h"
 #include "Config/qelDOMchnView.h"
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpVar.h"
+#include "Config/qelDOMobjRef.h"
 #include "support/TestSupport.h"
 
 using TestSupport::LogCapture;
@@ -64,6 +67,12 @@ const std::vector<Accepted>& AcceptedCodes() {
          }},
         {0x1003, &Is<QelChannelRefs>},
         {0x900001, &Is<QelChannelConnector>},
+        {0x81, &Is<QelUser>},
+        {0x83, &Is<QelUsers>},
+        {0x201, &Is<QelApplication>},
+        {0x203, &Is<QelApplications>},
+        {0x801, &Is<QelObjectRef>},
+        {0x803, &Is<QelObjectRefs>},
     };
     return codes;
 }
@@ -105,7 +114,8 @@ TEST_F(CreateByType, OtherCodesMakeNothing) {
     LogCapture capture;
     const DWORD before = container.GetCount();
     for (DWORD code : {0x5u, 0x700001u, 0xB00001u, 0x41u | 0x100000u, 0u, 0xFFFFFFFFu, 0x2u, 0x40u, 0x700003u,
-                      0x600001u, 0x600003u, 0xA00001u, 0xA00003u, 0x900003u}) {
+                      0x600001u, 0x600003u, 0xA00001u, 0xA00003u, 0x900003u,
+                      0x2001u, 0x2003u, 0x800003u, 0xB00003u}) {
         EXPECT_FALSE(container.CreateObjectByType_ptr(QelObjectHandler::Managed, code, "X", 0xFFFFFFFF))
             << fmt::format("{:#x}", code);
     }
