@@ -48,8 +48,7 @@ std::shared_ptr<QelApplication> QelApplications::AddApplication_ptr(unsigned int
         QEL_LOG(Error, "Create application failed.");
         return {};
     }
-    if (application->GetID() != InvalidId && Add(application.get(), 0) != NoPosition) return application;
+    if (GetContainer().AddCreatedTo(*this, *application)) return application;
     QEL_LOG(Error, "Add application failed - invalid ID = '{}'.", id);
-    GetContainer().Remove(static_cast<const QelObject*>(application.get()));
     return {};
 }

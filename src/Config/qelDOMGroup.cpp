@@ -18,8 +18,7 @@ std::shared_ptr<QelGroup> QelGroups::AddGroup_ptr(unsigned int id, std::string n
         QEL_LOG(Error, "QelGroups::AddGroup create failed!");
         return {};
     }
-    if (group->GetID() != InvalidId && Add(group.get(), 0) != NoPosition) return group;
+    if (GetContainer().AddCreatedTo(*this, *group)) return group;
     QEL_LOG(Error, "QelGroups::AddGroup failed!");
-    GetContainer().Remove(static_cast<const QelObject*>(group.get()));
     return {};
 }

@@ -58,8 +58,7 @@ std::shared_ptr<QelUser> QelUsers::AddUser_ptr(unsigned int id, std::string name
         QEL_LOG(Error, "QelUsers::AddUser create failed!");
         return {};
     }
-    if (user->GetID() != InvalidId && Add(user.get(), 0) != NoPosition) return user;
-    GetContainer().Remove(static_cast<const QelObject*>(user.get()));
+    if (GetContainer().AddCreatedTo(*this, *user)) return user;
     QEL_LOG(Error, "QelUsers::AddUser failed!");
     return {};
 }

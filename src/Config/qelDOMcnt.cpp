@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelFieldHandler.h"
 
@@ -30,6 +31,12 @@ std::shared_ptr<QelObject> QelDomContainer::GetObjectFromID_ptr(DWORD id, DWORD 
     std::shared_ptr<QelObject> object = GetObject_ptr(id);
     if (object && type != 0 && !object->IsTypeOf(type)) return {};
     return object;
+}
+
+bool QelDomContainer::AddCreatedTo(QelEnum& collection, const QelObject& object) {
+    if (object.GetID() != QelObject::InvalidId && collection.Add(&object, 0) != QelEnum::NoPosition) return true;
+    Remove(&object);
+    return false;
 }
 
 std::shared_ptr<QelFieldHandlerTable> QelDomContainer::GetFieldHandlerTable_ptr() const {

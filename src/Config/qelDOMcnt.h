@@ -49,6 +49,9 @@ public:
     // CreateObject_ptr in mode 0, then a member of the collection.
     template <class T, class... Args>
     std::shared_ptr<T> CreateObjectAndAdd_ptr(QelEnum& collection, Args&&... args);
+    // Makes an object the factory created (mode 0) a member of the
+    // collection; without an id, or refused, it leaves the registry: false.
+    bool AddCreatedTo(QelEnum& collection, const QelObject& object);
 
     // Last base of a class whose objects leave root collection N on destruction.
     template <class T, DWORD N>

@@ -602,8 +602,7 @@ QelDPs::~QelDPs() = default;
 
 std::shared_ptr<QelDP> QelDPs::AddDP_ptr(unsigned int id) {
     std::shared_ptr<QelDP> dp = GetContainer().CreateObject_ptr<QelDP>(Managed, std::string("DP"), id);
-    if (dp && dp->GetID() != InvalidId && Add(dp.get(), 0) != NoPosition) return dp;
-    if (dp) GetContainer().Remove(static_cast<const QelObject*>(dp.get()));
+    if (dp && GetContainer().AddCreatedTo(*this, *dp)) return dp;
     QEL_LOG(Error, "QelDPs::AddDP failed!");
     return {};
 }

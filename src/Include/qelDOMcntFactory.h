@@ -37,11 +37,8 @@ std::shared_ptr<T> QelDomContainer::CreateObject_ptr(QelObjectHandler::Container
 template <class T, class... Args>
 std::shared_ptr<T> QelDomContainer::CreateObjectAndAdd_ptr(QelEnum& collection, Args&&... args) {
     std::shared_ptr<T> object = CreateObject_ptr<T>(QelObjectHandler::Managed, std::forward<Args>(args)...);
-    if (object) {
-        if (collection.Add(object.get(), 0) != QelEnum::NoPosition) return object;
-        Remove(static_cast<const QelObject*>(object.get()));
-        object.reset();
-    }
+    if (object && AddCreatedTo(collection, *object)) return object;
+    object.reset();
     QEL_LOG(Error, "Adding {} failed!", typeid(T).name());
     return {};
 }
