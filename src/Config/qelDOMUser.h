@@ -48,8 +48,8 @@ private:
     bool m_passwordNeedsChange = false;
     unsigned int m_profileId = InvalidId;
     // Kept for the host's layout; no operation reads or writes them.
-    bool m_furtherFlag = false;
-    std::string m_furtherText;
+    [[maybe_unused]] bool m_furtherFlag = false;
+    [[maybe_unused]] std::string m_furtherText;
     QelIdArray m_groupIds;
 };
 
