@@ -239,7 +239,8 @@ TEST_F(UsersAndGroups, ConcurrentReadsSeeWholeValues) {
                 if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end()) ++torn;
                 if (std::find(names.begin(), names.end(), name) == names.end()) ++torn;
                 (void)user->GetPasswordNeedsChangeByUser();
-                if (user->GetProfileID() >= 2000u && user->GetProfileID() != 0xFFFFFFFFu) ++torn;
+                const unsigned int profile = user->GetProfileID();
+                if (profile >= 2000u && profile != 0xFFFFFFFFu) ++torn;
             }
         });
     }
