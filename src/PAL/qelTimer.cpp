@@ -5,6 +5,7 @@
 
 #include "PAL/qelLog.h"
 #include "PAL/qelThreadDetail.h"
+#include "PAL/qelTimerDetail.h"
 
 using QelPalDetail::CancelSafeLock;
 
@@ -62,6 +63,19 @@ timespec Add(const timespec& point, const timespec& span) {
     return sum;
 }
 
+// point - span, never before the clock's start.
+timespec Subtract(const timespec& point, const timespec& span) {
+    if (Before(point, span)) return timespec{};
+    timespec difference{};
+    difference.tv_sec = point.tv_sec - span.tv_sec;
+    difference.tv_nsec = point.tv_nsec - span.tv_nsec;
+    if (difference.tv_nsec < 0) {
+        difference.tv_nsec += kNanosecondsPerSecond;
+        --difference.tv_sec;
+    }
+    return difference;
+}
+
 DWORD RunOnTimer(void* argument) {
     if (argument == nullptr) {
         QEL_LOG(Error, "Invalid parameter ptrQelTimer == NULL");
@@ -105,7 +119,7 @@ bool QelTimer::Create(milliseconds due, milliseconds period, bool enabled) {
             code = AlreadyOpen;  // another thread opened it meanwhile
         } else {
             m_enabled.store(enabled, std::memory_order_relaxed);
-            SetTimingLocked(MonotonicNow(), due.count(), period.count());
+            SetTimingLocked(scheduler.Now(), due.count(), period.count());
             if (period.count() != 0 || enabled) scheduler.scheduleTimer(this);
             m_open.store(true);
         }
@@ -126,7 +140,7 @@ bool QelTimer::Activate() {
                 if (!m_periodic.load(std::memory_order_relaxed)) {
                     // Armed again with its due time; enabled before the scheduler can see it.
                     scheduler.unlinkTimer(this);
-                    SetTimingLocked(MonotonicNow(), m_dueMs, 0);
+                    SetTimingLocked(scheduler.Now(), m_dueMs, 0);
                     m_enabled.store(true, std::memory_order_relaxed);
                     scheduler.scheduleTimer(this);
                 } else {
@@ -168,7 +182,7 @@ bool QelTimer::Reset(milliseconds due, milliseconds period) {
         code = m_open.load() ? CheckTiming(due, period) : NotOpen;
         if (code == 0) {
             scheduler.unlinkTimer(this);
-            SetTimingLocked(MonotonicNow(), due.count(), period.count());
+            SetTimingLocked(scheduler.Now(), due.count(), period.count());
             scheduler.scheduleTimer(this);
         }
     }
@@ -199,7 +213,9 @@ timespec QelTimer::GetExpiry() const {
     return m_expiry;
 }
 
-void QelTimer::ResetTiming(milliseconds due, milliseconds period) { ResetTimingAt(MonotonicNow(), due, period); }
+void QelTimer::ResetTiming(milliseconds due, milliseconds period) {
+    ResetTimingAt(s_timerSchedulerThread.Now(), due, period);
+}
 
 void QelTimer::ResetTimingAt(const timespec& now, milliseconds due, milliseconds period) {
     const CancelSafeLock lock(s_timerSchedulerThread.m_mutex);
@@ -281,6 +297,10 @@ void _TimerSchedulerThread::removeTimer(const QelTimer* timer) {
 void _TimerSchedulerThread::enableTimer(QelTimer* timer, bool enabled) {
     const CancelSafeLock lock(m_mutex);
     timer->m_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+timespec _TimerSchedulerThread::Now() const {
+    return Add(MonotonicNow(), SpanOf(m_shiftMs.load(std::memory_order_relaxed)));
 }
 
 std::vector<const QelTimer*> _TimerSchedulerThread::ScheduledTimers() const {
@@ -398,7 +418,7 @@ DWORD _TimerSchedulerThread::ThreadFunction() {
     QEL_LOG(Info, "TimerSchedulerThread started");
     const CancelSafeLock lock(m_mutex);
     for (;;) {
-        checkTimeouts(MonotonicNow());
+        checkTimeouts(Now());
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         if (m_heap.empty()) {
             m_sleep = Sleep::Untimed;
@@ -406,10 +426,20 @@ DWORD _TimerSchedulerThread::ThreadFunction() {
         } else {
             m_nextWakeup = m_heap.front().expiry;
             m_sleep = Sleep::Timed;
-            const timespec wakeup = m_nextWakeup;
+            const timespec wakeup = Subtract(m_nextWakeup, SpanOf(m_shiftMs.load(std::memory_order_relaxed)));
             pthread_cond_timedwait(&m_condition, &m_mutex, &wakeup);
         }
         m_sleep = Sleep::None;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     }
+}
+
+// ---- QelPalDetail::TimerClock ----
+
+void QelPalDetail::TimerClock::Advance(milliseconds by) {
+    _TimerSchedulerThread& scheduler = QelTimer::s_timerSchedulerThread;
+    const CancelSafeLock lock(scheduler.m_mutex);
+    scheduler.m_shiftMs.fetch_add(std::max<std::int64_t>(by.count(), 0), std::memory_order_relaxed);
+    scheduler.m_sleep = _TimerSchedulerThread::Sleep::None;
+    pthread_cond_signal(&scheduler.m_condition);
 }

@@ -42,6 +42,9 @@ protected:
 };
 
 class _TimerSchedulerThread;
+namespace QelPalDetail {
+class TimerClock;
+}
 
 // A one-shot (period 0) or periodic timer on the monotonic clock. Every expiry
 // of an enabled timer runs OnTimer on a new detached thread "TimerTrigger";
@@ -70,7 +73,8 @@ public:
 
     bool IsEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
     bool IsPeriodic() const { return m_periodic.load(std::memory_order_relaxed); }
-    // Next expiry on CLOCK_MONOTONIC; the scheduler moves it while scheduled.
+    // Next expiry on the scheduler's monotonic clock; the scheduler moves it
+    // while scheduled.
     timespec GetExpiry() const;
 
     // The process's scheduler, started by the first Create.
@@ -135,6 +139,7 @@ public:
 
 private:
     friend class QelTimer;
+    friend class QelPalDetail::TimerClock;
 
     struct Entry {
         timespec expiry;
@@ -142,6 +147,9 @@ private:
         QelTimer* timer;
     };
     enum class Sleep { None, Untimed, Timed };
+
+    // The scheduler's monotonic now: CLOCK_MONOTONIC plus the shift.
+    timespec Now() const;
 
     // The caller holds the mutex.
     void insertTimer(QelTimer* timer);
@@ -161,5 +169,8 @@ private:
     timespec m_nextWakeup{};
     Sleep m_sleep = Sleep::None;  // what the thread waits for, if it waits
     timespec m_lastCheck{};
+    // How far tests moved the clock forward (QelPalDetail::TimerClock); the
+    // waits subtract it again, as they run on CLOCK_MONOTONIC.
+    std::atomic<std::int64_t> m_shiftMs{0};
     std::mutex m_startMutex;
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "PAL/qelTimer.h"
+#include "PAL/qelTimerDetail.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -148,20 +149,22 @@ int ThreadsNamed(const std::string& name) {
 
 // ---- Real-time behaviour on the process's scheduler ----
 
+constexpr auto kDue = 200ms;
+
 TEST(QelTimerTest, OneShotRunsOnceOnItsOwnNamedThreadAfterItsDueTime) {
     RecordingTimer timer("OneShot");
     const auto created = Clock::now();
-    ASSERT_TRUE(timer.Create(1000ms, 0ms, true));
+    ASSERT_TRUE(timer.Create(kDue, 0ms, true));
     EXPECT_EQ(timer.GetLastError(), 0u);
     EXPECT_TRUE(QelTimer::s_timerSchedulerThread.IsRunning());
 
     ASSERT_TRUE(timer.Log().WaitFor(1));
     const Call call = timer.Log().Snapshot().front();
     EXPECT_EQ(call.thread, "TimerTrigger");
-    EXPECT_GE(call.at - created, 1000ms);
-    EXPECT_LT(call.at - created, 1000ms + kLate);
+    EXPECT_GE(call.at - created, kDue);
+    EXPECT_LT(call.at - created, kDue + kLate);
 
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(kDue);
     EXPECT_EQ(timer.Log().Count(), 1u);
     EXPECT_TRUE(timer.IsOpen());
     EXPECT_TRUE(timer.IsEnabled());
@@ -173,87 +176,19 @@ TEST(QelTimerTest, OneShotRunsOnceOnItsOwnNamedThreadAfterItsDueTime) {
     EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
 }
 
-TEST(QelTimerTest, PeriodicTimerKeepsItsCountAndPhaseOverTwoSeconds) {
-    RecordingTimer timer("Periodic");
-    ASSERT_TRUE(timer.Create(0ms, 200ms, true));
-    ASSERT_TRUE(timer.Log().WaitFor(1));
-    const auto first = timer.Log().Snapshot().front().at;
-    std::this_thread::sleep_until(first + 1900ms);
-    timer.Close();
-    EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
-    std::this_thread::sleep_for(kLate);  // a callback started before Close may still record
-
-    // Expiries at 0, 200, ..., 1800 ms after the first.
-    const auto calls = timer.Log().Snapshot();
-    ASSERT_EQ(calls.size(), 10u);
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        const auto offset = calls[k].at - first - static_cast<int>(k) * 200ms;
-        EXPECT_GT(offset, -kLate) << "call " << k;
-        EXPECT_LT(offset, kLate) << "call " << k;
-        EXPECT_EQ(calls[k].thread, "TimerTrigger");
-    }
-
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(timer.Log().Count(), 10u) << "callbacks after Close";
-}
-
-TEST(QelTimerTest, TimersCreatedInRandomOrderFireInExpiryOrder) {
-    auto log = std::make_shared<CallLog>();
-    std::vector<std::unique_ptr<RecordingTimer>> timers;
-    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>(fmt::format("T{}", i), log));
-    std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7};
-    std::shuffle(order.begin(), order.end(), std::mt19937(13));
-    ASSERT_NE(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-
-    const auto base = Clock::now() + 300ms;
-    for (const int i : order) {
-        const auto due = std::chrono::duration_cast<milliseconds>(base + i * 150ms - Clock::now());
-        ASSERT_TRUE(timers[i]->Create(due, 0ms, true));
-    }
-    std::vector<const QelTimer*> expected;
-    for (const auto& timer : timers) expected.push_back(timer.get());
-    EXPECT_EQ(Scheduled(), expected);
-
-    ASSERT_TRUE(log->WaitFor(8));
-    std::vector<std::string> fired;
-    for (const auto& call : log->Snapshot()) fired.push_back(call.timer);
-    EXPECT_THAT(fired, ElementsAre("T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"));
-    EXPECT_TRUE(Scheduled().empty());
-}
-
 TEST(QelTimerTest, DisabledOneShotRunsItsDueTimeAfterActivate) {
     RecordingTimer timer("Later");
-    ASSERT_TRUE(timer.Create(500ms, 0ms, false));
+    ASSERT_TRUE(timer.Create(kDue, 0ms, false));
     EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(kDue + 100ms);  // past the due time counted from Create
     EXPECT_EQ(timer.Log().Count(), 0u);
 
     const auto activated = Clock::now();
     ASSERT_TRUE(timer.Activate());
     ASSERT_TRUE(timer.Log().WaitFor(1));
     const auto delay = timer.Log().Snapshot().front().at - activated;
-    EXPECT_GE(delay, 500ms);
-    EXPECT_LT(delay, 500ms + kLate);
-}
-
-TEST(QelTimerTest, DeactivatedPeriodicTimerStaysScheduledAndResumesItsRhythm) {
-    RecordingTimer timer("Rhythm");
-    ASSERT_TRUE(timer.Create(0ms, 400ms, true));
-    ASSERT_TRUE(timer.Log().WaitFor(2));
-    ASSERT_TRUE(timer.Deactivate());
-    EXPECT_FALSE(timer.IsEnabled());
-    EXPECT_THAT(Scheduled(), Contains(&timer));
-    const auto first = timer.Log().Snapshot().front().at;
-
-    // Half a period off the rhythm: re-timing would fire at once (due time 0).
-    std::this_thread::sleep_until(first + 4 * 400ms + 200ms);
-    EXPECT_EQ(timer.Log().Count(), 2u);
-    ASSERT_TRUE(timer.Activate());
-    EXPECT_THAT(Scheduled(), Contains(&timer));
-    ASSERT_TRUE(timer.Log().WaitFor(3));
-    const auto offset = timer.Log().Snapshot()[2].at - (first + 5 * 400ms);
-    EXPECT_GT(offset, -100ms);
-    EXPECT_LT(offset, kLate);
+    EXPECT_GE(delay, kDue);
+    EXPECT_LT(delay, kDue + kLate);
 }
 
 TEST(QelTimerTest, ResetRetimesFromNowAndDropsADisabledOneShotAtItsExpiry) {
@@ -376,6 +311,110 @@ TEST(QelTimerTest, OperationsFromSeveralThreadsKeepTheTimerConsistent) {
         timer.Close();
         EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
     }
+}
+
+// ---- Rhythm and order on the scheduler's clock, moved by the test ----
+
+// A step of the moved clock: nothing comes due on the real clock during a test.
+constexpr auto kStep = 60s;
+
+// Waits until the scheduler has moved the timer's expiry to `expected`; a
+// pass over a disabled timer starts no callback to wait for.
+bool ExpiryBecomes(const QelTimer& timer, const timespec& expected) {
+    const auto end = Clock::now() + 10s;
+    while (!Equal(timer.GetExpiry(), expected)) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(QelTimerTest, MovedClockLeavesDueTimesOnTheRealClock) {
+    QelPalDetail::TimerClock::Advance(kStep);
+    RecordingTimer timer("Real");
+    const auto created = Clock::now();
+    ASSERT_TRUE(timer.Create(kDue, 0ms, true));
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    const auto delay = timer.Log().Snapshot().front().at - created;
+    EXPECT_GE(delay, kDue);
+    EXPECT_LT(delay, kDue + kLate);
+}
+
+TEST(QelTimerTest, PeriodicTimerKeepsItsCountAndPhase) {
+    RecordingTimer timer("Periodic");
+    ASSERT_TRUE(timer.Create(0ms, kStep, true));
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    // Read after the pass that started the callback: the first expiry after it.
+    const timespec rhythm = timer.GetExpiry();
+
+    // Each jump lands just past the next expiry, handled a little late: the
+    // next one stays a whole period on from the last.
+    for (int k = 1; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        QelPalDetail::TimerClock::Advance(kStep);
+        ASSERT_TRUE(timer.Log().WaitFor(k + 1));
+        ASSERT_TRUE(ExpiryBecomes(timer, Plus(rhythm, k * kStep)));
+    }
+    timer.Close();
+    EXPECT_THAT(Scheduled(), Not(Contains(&timer)));
+    QelPalDetail::TimerClock::Advance(3 * kStep);
+    std::this_thread::sleep_for(kLate);  // room for a wrong callback to record
+
+    const auto calls = timer.Log().Snapshot();
+    EXPECT_EQ(calls.size(), 10u);
+    for (const auto& call : calls) EXPECT_EQ(call.thread, "TimerTrigger");
+}
+
+TEST(QelTimerTest, DeactivatedPeriodicTimerStaysScheduledAndResumesItsRhythm) {
+    RecordingTimer timer("Rhythm");
+    ASSERT_TRUE(timer.Create(0ms, kStep, true));
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    const timespec rhythm = timer.GetExpiry();
+    ASSERT_TRUE(timer.Deactivate());
+    EXPECT_FALSE(timer.IsEnabled());
+    EXPECT_THAT(Scheduled(), Contains(&timer));
+
+    // Expiries pass without callbacks, on the rhythm.
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        QelPalDetail::TimerClock::Advance(kStep);
+        ASSERT_TRUE(ExpiryBecomes(timer, Plus(rhythm, k * kStep)));
+    }
+    // Half a period off the rhythm: re-timing would fire at once (due time 0).
+    QelPalDetail::TimerClock::Advance(kStep / 2);
+    ASSERT_TRUE(timer.Activate());
+    EXPECT_THAT(Scheduled(), Contains(&timer));
+    EXPECT_TRUE(Equal(timer.GetExpiry(), Plus(rhythm, 3 * kStep)));
+    std::this_thread::sleep_for(kLate);
+    EXPECT_EQ(timer.Log().Count(), 1u);
+
+    QelPalDetail::TimerClock::Advance(kStep / 2);
+    ASSERT_TRUE(timer.Log().WaitFor(2));
+    EXPECT_TRUE(ExpiryBecomes(timer, Plus(rhythm, 4 * kStep)));
+}
+
+TEST(QelTimerTest, TimersCreatedInRandomOrderFireInExpiryOrder) {
+    auto log = std::make_shared<CallLog>();
+    std::vector<std::unique_ptr<RecordingTimer>> timers;
+    for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<RecordingTimer>(fmt::format("T{}", i), log));
+    std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7};
+    std::shuffle(order.begin(), order.end(), std::mt19937(13));
+    ASSERT_NE(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+    for (const int i : order) ASSERT_TRUE(timers[i]->Create((i + 1) * kStep, 0ms, true));
+    std::vector<const QelTimer*> expected;
+    for (const auto& timer : timers) expected.push_back(timer.get());
+    EXPECT_EQ(Scheduled(), expected);
+
+    // One expiry per jump: a wrong earliest entry fires late, together with a later one.
+    for (std::size_t k = 0; k < timers.size(); ++k) {
+        QelPalDetail::TimerClock::Advance(kStep);
+        ASSERT_TRUE(log->WaitFor(k + 1)) << "jump " << k;
+    }
+    std::vector<std::string> fired;
+    for (const auto& call : log->Snapshot()) fired.push_back(call.timer);
+    EXPECT_THAT(fired, ElementsAre("T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"));
+    EXPECT_TRUE(Scheduled().empty());
 }
 
 // ---- Errors and log lines ----
