@@ -217,7 +217,7 @@ TEST(QelTimerTest, DueTimesBeyondTheClockRangeWaitInsteadOfFiringAtOnce) {
     ASSERT_TRUE(farAway.Create(milliseconds(std::int64_t{std::numeric_limits<std::int32_t>::max()} * 1000 + 5000),
                                milliseconds::max(), true));
     ASSERT_TRUE(never.Create(milliseconds::max(), 0ms, true));
-    ASSERT_TRUE(soon.Create(200ms, 0ms, true));
+    ASSERT_TRUE(soon.Create(50ms, 0ms, true));
     ASSERT_TRUE(soon.Log().WaitFor(1, 5s));
     // Waiting for such a deadline must be a sleep, not a spin.
     const long ticksBefore = CpuTicksOfThreads("TimerScheduler");
