@@ -151,6 +151,14 @@ int ThreadsNamed(const std::string& name) {
 
 constexpr auto kDue = 200ms;
 
+// The timer's first callback ran kDue after `from`, late by less than kLate.
+void ExpectFirstCallDueAfter(RecordingTimer& timer, Clock::time_point from) {
+    ASSERT_TRUE(timer.Log().WaitFor(1));
+    const auto delay = timer.Log().Snapshot().front().at - from;
+    EXPECT_GE(delay, kDue);
+    EXPECT_LT(delay, kDue + kLate);
+}
+
 TEST(QelTimerTest, OneShotRunsOnceOnItsOwnNamedThreadAfterItsDueTime) {
     RecordingTimer timer("OneShot");
     const auto created = Clock::now();
@@ -158,11 +166,8 @@ TEST(QelTimerTest, OneShotRunsOnceOnItsOwnNamedThreadAfterItsDueTime) {
     EXPECT_EQ(timer.GetLastError(), 0u);
     EXPECT_TRUE(QelTimer::s_timerSchedulerThread.IsRunning());
 
-    ASSERT_TRUE(timer.Log().WaitFor(1));
-    const Call call = timer.Log().Snapshot().front();
-    EXPECT_EQ(call.thread, "TimerTrigger");
-    EXPECT_GE(call.at - created, kDue);
-    EXPECT_LT(call.at - created, kDue + kLate);
+    ExpectFirstCallDueAfter(timer, created);
+    EXPECT_EQ(timer.Log().Snapshot().front().thread, "TimerTrigger");
 
     std::this_thread::sleep_for(kDue);
     EXPECT_EQ(timer.Log().Count(), 1u);
@@ -185,10 +190,7 @@ TEST(QelTimerTest, DisabledOneShotRunsItsDueTimeAfterActivate) {
 
     const auto activated = Clock::now();
     ASSERT_TRUE(timer.Activate());
-    ASSERT_TRUE(timer.Log().WaitFor(1));
-    const auto delay = timer.Log().Snapshot().front().at - activated;
-    EXPECT_GE(delay, kDue);
-    EXPECT_LT(delay, kDue + kLate);
+    ExpectFirstCallDueAfter(timer, activated);
 }
 
 TEST(QelTimerTest, ResetRetimesFromNowAndDropsADisabledOneShotAtItsExpiry) {
@@ -334,10 +336,7 @@ TEST(QelTimerTest, MovedClockLeavesDueTimesOnTheRealClock) {
     RecordingTimer timer("Real");
     const auto created = Clock::now();
     ASSERT_TRUE(timer.Create(kDue, 0ms, true));
-    ASSERT_TRUE(timer.Log().WaitFor(1));
-    const auto delay = timer.Log().Snapshot().front().at - created;
-    EXPECT_GE(delay, kDue);
-    EXPECT_LT(delay, kDue + kLate);
+    ExpectFirstCallDueAfter(timer, created);
 }
 
 TEST(QelTimerTest, PeriodicTimerKeepsItsCountAndPhase) {
