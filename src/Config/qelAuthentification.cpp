@@ -1,7 +1,13 @@
 #include "Config/qelAuthentification.h"
 
 #include <limits>
+#include <memory>
 
+#include <openssl/crypto.h>
+
+#include "Config/qelDOM.h"
+#include "Config/qelDOMUser.h"
+#include "Config/qelDOMcnt.h"
 #include "PAL/qelEncoding.h"
 #include "PAL/qelLog.h"
 #include "PAL/qelMD5.h"
@@ -54,4 +60,36 @@ std::string QelAuthentification::DecodePwd(const std::string& text) {
         return {};
     }
     return decoded;
+}
+
+bool QelAuthentification::MatchesStoredHash(const std::string& password, const std::string& stored) const {
+    if (!m_key) {
+        if (!m_missingKeyReported.exchange(true))
+            QEL_LOG_AS(Error, "UserAuthenification",
+                       "QelAuthentification::UserAuthenification -> no password key set!");
+        return false;
+    }
+    const std::string expected = EncodePwd(password, KeyedMD5Hex);
+    return !expected.empty() && stored.size() == expected.size() &&
+           CRYPTO_memcmp(stored.data(), expected.data(), expected.size()) == 0;
+}
+
+unsigned QelAuthentification::UserAuthenification(const std::string& userName, const std::string& password) const {
+    const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
+    if (!dom) return QelObject::InvalidId;
+    const QelUsers& users = dom->m_Root.m_Users;
+    for (DWORD position = 0; position < users.GetSize(); ++position) {
+        const auto user = std::dynamic_pointer_cast<QelUser>(users.GetObjectAt_ptr(position, QelUser::TypeCode));
+        if (!user || !user->IsEnabled()) continue;
+        if (user->GetName().empty()) {
+            QEL_LOG(Error, "QelAuthentification::UserAuthenification -> user object is enabled but has no username!");
+            continue;
+        }
+        if (user->GetName() != userName) continue;
+        const std::string stored = user->GetPasswordHash();
+        if (stored.empty() && password.empty()) return user->GetID();
+        if (MatchesStoredHash(password, stored)) return user->GetID();
+        if (m_key) QEL_LOG(Info, "QelAuthentification::UserAuthenification -> wrong password !");
+    }
+    return QelObject::InvalidId;
 }

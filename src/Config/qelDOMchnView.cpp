@@ -1,7 +1,5 @@
 #include "Config/qelDOMchnView.h"
 
-#include <exception>
-
 #include "Config/qelDOMchn.h"
 #include "PAL/qelLog.h"
 
@@ -32,15 +30,8 @@ std::shared_ptr<T> CreateSorted(QelEnum& collection, const CreationLines& lines,
         container.Remove(static_cast<const QelObject*>(object.get()));
         return {};
     }
-    DWORD position = QelEnum::NoPosition;
-    try {
-        position = collection.AddSorted(object.get(), sortIndex);
-    } catch (const std::exception&) {
-        collection.Remove(object->GetID());  // an index the order cannot compare
-    }
-    if (position == QelEnum::NoPosition) {
+    if (!container.AddSortedCreatedTo(collection, *object, sortIndex)) {
         QEL_LOG_AS(Error, lines.function, "{}", lines.added);
-        container.Remove(static_cast<const QelObject*>(object.get()));
         return {};
     }
     return object;

@@ -1,10 +1,12 @@
 #include "Config/qelDOMcnt.h"
 
+#include <exception>
 #include <mutex>
 
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelFieldHandler.h"
+#include "PAL/qelLog.h"
 
 namespace {
 
@@ -36,6 +38,27 @@ std::shared_ptr<QelObject> QelDomContainer::GetObjectFromID_ptr(DWORD id, DWORD 
 bool QelDomContainer::AddCreatedTo(QelEnum& collection, const QelObject& object) {
     if (object.GetID() != QelObject::InvalidId && collection.Add(&object, 0) != QelEnum::NoPosition) return true;
     Remove(&object);
+    return false;
+}
+
+bool QelDomContainer::AddSortedCreatedTo(QelEnum& collection, const QelObject& object, const std::string& sortIndex) {
+    if (object.GetID() == QelObject::InvalidId) return false;
+    DWORD position = QelEnum::NoPosition;
+    try {
+        position = collection.AddSorted(&object, sortIndex);
+    } catch (const std::exception&) {
+        collection.Remove(object.GetID());  // listed before the sort threw
+    }
+    if (position != QelEnum::NoPosition) return true;
+    Remove(&object);
+    return false;
+}
+
+bool QelDomContainer::RegisterAgain(QelObject& object, DWORD fixedId) {
+    const DWORD id = Add(fixedId, &object);
+    if (id == fixedId) return true;
+    QEL_LOG(Error, "Object '{}' registered again under ID {} instead of its fixed ID {}.", object.GetName(), id,
+            fixedId);
     return false;
 }
 

@@ -52,6 +52,14 @@ public:
     // Makes an object the factory created (mode 0) a member of the
     // collection; without an id, or refused, it leaves the registry: false.
     bool AddCreatedTo(QelEnum& collection, const QelObject& object);
+    // Sorts an object the factory created (mode 0) into the collection by the
+    // index; when the collection refuses it, or the index cannot be compared
+    // with the others', it leaves collection and registry again: false.
+    bool AddSortedCreatedTo(QelEnum& collection, const QelObject& object, const std::string& sortIndex);
+    // Registers an embedded object again under its fixed id, once the
+    // registry was emptied. False, with an Error line, when the registry gave
+    // it another id (the fixed one was taken) or none.
+    bool RegisterAgain(QelObject& object, DWORD fixedId);
 
     // Last base of a class whose objects leave root collection N on destruction.
     template <class T, DWORD N>
@@ -66,7 +74,8 @@ public:
     // made on first request; every object keeps the pointer it took.
     std::shared_ptr<QelFieldHandlerTable> GetFieldHandlerTable_ptr() const;
 
-    // Object 1 when it is a QelDOM; the registry's entry does not own it.
+    // Object 1 when it is a QelDOM: the pointer of the hub's owner (the
+    // registry's entry never owns a hub made with std::make_shared).
     std::shared_ptr<QelDOM> GetDOM_ptr() const;
     std::shared_ptr<QelDOM> GetDOM_ptr() { return std::as_const(*this).GetDOM_ptr(); }
 

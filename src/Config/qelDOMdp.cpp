@@ -5,17 +5,13 @@
 #include <typeinfo>
 #include <utility>
 
+#include "Config/qelDOM.h"
 #include "Config/qelDOMchn.h"
 #include "Include/qelNotifyHandler.h"
 #include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
 #include "PAL/qel_ntlDetail.h"
 
-// The hub and its asynchronous writer come with the project model.
-#if __has_include("Config/qelDOM.h")
-#include "Config/qelDOM.h"
-#define QEL_HAS_DOM_HUB 1
-#endif
 
 std::atomic<QelDP::ReadHandler> QelDP::sm_defaultReadHandler{nullptr};
 std::atomic<void*> QelDP::sm_pDefaultReadInstance{nullptr};
@@ -255,12 +251,9 @@ bool QelDP::EqualsCurrentValue(const QELVALUE& value) const {
     return m_value == value;
 }
 
-bool QelDP::HandToAsyncWriter([[maybe_unused]] const QELVALUE& value, [[maybe_unused]] unsigned int triggerId) const {
-#ifdef QEL_HAS_DOM_HUB
-    if (const std::shared_ptr<QelDOM> hub = GetContainer().GetDOM_ptr())
-        return hub->AddDPAsyncValueWriter(GetID(), value, triggerId);
-#endif
-    return false;
+bool QelDP::HandToAsyncWriter(const QELVALUE& value, unsigned int triggerId) const {
+    const std::shared_ptr<QelDOM> hub = GetContainer().GetDOM_ptr();
+    return hub && hub->AddDPAsyncValueWriter(GetID(), value, triggerId);
 }
 
 bool QelDP::FieldHandlerStoresValue() const {

@@ -12,7 +12,7 @@ DWORD QelObjectHandler::AddObjectToContainer(ContainerManaged mode, DWORD id, Qe
         return id;
     }
     // Set before the registry sees the object, so that its entry does not own it.
-    m_registrationState = 1;
+    if (m_registrationState != EntrySharesOwner) m_registrationState = EntryDoesNotOwn;
     const DWORD registered = object->GetContainer().Add(id, object);
     if (registered == QelObject::InvalidId) {
         QEL_LOG(Error, "Failed add unmanaged object with ID: {}", id);
@@ -32,6 +32,13 @@ QelObject::QelObject(ContainerManaged mode, QelDomContainer& container, std::str
 
 QelObject::QelObject(ContainerManaged mode, QelDomContainer& container)
     : QelObject(mode, container, "Object", InvalidId) {}
+
+QelObject::QelObject(ContainerManaged mode, QelDomContainer& container, std::string name, DWORD id, OwnedElsewhere)
+    : QelObject(Unregistered, container, std::move(name), id) {
+    if (mode == Unregistered) return;
+    if (mode == Unmanaged) SetSharesOwner();
+    m_id = AddObjectToContainer(mode, id, this);
+}
 
 QelObject::~QelObject() {
     if (m_id == InvalidId) return;

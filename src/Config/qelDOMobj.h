@@ -26,7 +26,13 @@ public:
         NotRegistered = Unregistered,
     };
 
-    // 0: a registry entry made from a raw pointer owns the object; 1: it does not.
+    // What a registry entry made from a raw pointer is to the object.
+    enum RegistrationState : DWORD {
+        EntryOwns = 0,         // the entry owns it
+        EntryDoesNotOwn = 1,   // registered at construction (mode Unmanaged); a non-owning entry
+        EntrySharesOwner = 2,  // owned by a shared pointer elsewhere: the entry hands out that owner
+    };
+
     DWORD GetRegistrationState() const { return m_registrationState; }
 
 protected:
@@ -34,7 +40,10 @@ protected:
     ~QelObjectHandler() = default;
 
     // The registration step of the constructor; the id the object is to keep.
+    // In mode Unmanaged the state becomes EntryDoesNotOwn unless it is
+    // EntrySharesOwner already.
     DWORD AddObjectToContainer(ContainerManaged mode, DWORD id, QelObject* object);
+    void SetSharesOwner() { m_registrationState = EntrySharesOwner; }
 
 private:
     DWORD m_registrationState = 0;
@@ -111,6 +120,15 @@ public:
     static std::string_view GetNameFromType(DWORD type) { return DOM::NameOfType(type); }
 
     using QelObjectHandler::GetRegistrationState;
+
+protected:
+    // For an object that a shared pointer owns outside the registry, such as
+    // a hub made with std::make_shared: in mode Unmanaged its entry never
+    // owns it and never links its shared-from-this reference, so that the
+    // owner links it and every lookup hands out the owner's pointer. Until a
+    // shared pointer owns the object, lookups give a pointer that owns nothing.
+    struct OwnedElsewhere {};
+    QelObject(ContainerManaged mode, QelDomContainer& container, std::string name, DWORD id, OwnedElsewhere);
 
 private:
     friend class QelObjectMap;

@@ -40,11 +40,10 @@ std::shared_ptr<QelTypedElement> QelTypedElement::AddTypedElement_ptr(std::strin
     std::shared_ptr<QelTypedElement> child = GetContainer().CreateObject_ptr<QelTypedElement>(
         Managed, std::string(name), std::move(elementType), std::move(secondText), number, std::move(thirdText), id,
         GetID());
-    if (!child) {
+    if (!child || !GetContainer().AddSortedCreatedTo(*this, *child, sortIndex)) {
         QEL_LOG(Error, "Failed to create typed element '{}'", name);
         return {};
     }
-    AddSorted(child.get(), sortIndex);
     return child;
 }
 

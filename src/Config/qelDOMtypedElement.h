@@ -45,8 +45,9 @@ public:
     ~QelTypedElement() override;
 
     // A managed child of this element, listed here by the sort index (a
-    // dotted number such as "1.2.10"; an index that is no number throws as
-    // QelEnum::AddSorted does). Empty when it cannot be created.
+    // dotted number such as "1.2.10"). Empty when it cannot be created or its
+    // index cannot be compared with its siblings'; nothing of it then stays
+    // registered or listed.
     std::shared_ptr<QelTypedElement> AddTypedElement_ptr(std::string name, std::string elementType,
                                                          std::string secondText, int number, std::string thirdText,
                                                          const std::string& sortIndex, unsigned int id);

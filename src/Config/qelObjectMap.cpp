@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Config/qelDOMobj.h"
+#include "Config/qelGuardDetail.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -31,27 +32,27 @@ constexpr std::array<RangeLimits, 3> s_ranges{{
 
 constexpr RangeIndex RangeOf(DWORD id) { return id < 1000 ? 0 : id < 1000000 ? 1 : 2; }
 
-void LogException(const std::exception& e) { QEL_LOG(Crash, "STL exception has occurred: {}", e.what()); }
-void LogUnknownException() { QEL_LOG(Error, "UnknownException. Ignore it while closing application."); }
-
-// Runs the step; an exception is logged and gives the failure value.
-template <class R, class F>
-R Guarded(R failure, F&& step) {
-    try {
-        return step();
-    } catch (const std::exception& e) {
-        LogException(e);
-    } catch (...) {
-        LogUnknownException();
-    }
-    return failure;
-}
+using QelGuard::Guarded;
 
 }  // namespace
 
 struct QelObjectMap::Impl {
+    // One registered object. An entry marked `sharesOwner` never owns its
+    // object: it hands out the pointer of the object's own owner while a
+    // shared pointer owns it, and a pointer that owns nothing otherwise.
+    struct Entry {
+        std::shared_ptr<QelObject> object;
+        bool sharesOwner = false;
+
+        std::shared_ptr<QelObject> Share() const {
+            if (sharesOwner)
+                if (std::shared_ptr<QelObject> owner = object->weak_from_this().lock()) return owner;
+            return object;
+        }
+    };
+
     // Open addressing: a lookup reads one group of slots, not a bucket and a node.
-    using Map = boost::unordered_flat_map<DWORD, std::shared_ptr<QelObject>>;
+    using Map = boost::unordered_flat_map<DWORD, Entry>;
 
     struct Range {
         Map objects;
@@ -60,16 +61,21 @@ struct QelObjectMap::Impl {
 
     std::array<Range, 3> ranges{{{{}, s_ranges[0].firstNext}, {{}, s_ranges[1].firstNext}, {{}, s_ranges[2].firstNext}}};
 
-    const std::shared_ptr<QelObject>* Find(DWORD id) const {
+    const Entry* Find(DWORD id) const {
         const Map& objects = ranges[RangeOf(id)].objects;
         const auto it = objects.find(id);
         return it == objects.end() ? nullptr : &it->second;
     }
 
+    std::shared_ptr<QelObject> Lookup(DWORD id) const {
+        const Entry* held = id == InvalidId ? nullptr : Find(id);
+        return held != nullptr ? held->Share() : nullptr;
+    }
+
     // Insertion of a shared object at the given id.
     DWORD Insert(DWORD id, const std::shared_ptr<QelObject>& object) {
         if (id == InvalidId || !object) return InvalidId;
-        if (const auto* held = Find(id)) return held->get() == object.get() ? id : InvalidId;
+        if (const Entry* held = Find(id)) return held->object.get() == object.get() ? id : InvalidId;
         return AddObject(RangeOf(id), id, object);
     }
 
@@ -77,8 +83,8 @@ struct QelObjectMap::Impl {
     // range's next id.
     std::shared_ptr<QelObject> Insert(DWORD id, QelObject* object) {
         if (id == InvalidId || object == nullptr) return {};
-        if (const auto* held = Find(id)) {
-            if (held->get() == object) return *held;
+        if (const Entry* held = Find(id)) {
+            if (held->object.get() == object) return held->Share();
             return Allocate(RangeOf(id), object);
         }
         return AddObject(RangeOf(id), id, object);
@@ -92,17 +98,17 @@ struct QelObjectMap::Impl {
     }
 
     DWORD AddObject(RangeIndex range, DWORD id, const std::shared_ptr<QelObject>& object) {
-        return Guarded(InvalidId, [&] {
+        return Guarded("AddObject", InvalidId, [&] {
             if (!object || !CanInsert(range, id)) return InvalidId;
-            return Emplace(range, id, [&] { return object; }) ? id : InvalidId;
+            return Emplace(range, id, [&] { return Entry{object}; }) ? id : InvalidId;
         });
     }
 
     std::shared_ptr<QelObject> AddObject(RangeIndex range, DWORD id, QelObject* object) {
-        return Guarded(std::shared_ptr<QelObject>(), [&]() -> std::shared_ptr<QelObject> {
+        return Guarded("AddObject", std::shared_ptr<QelObject>(), [&]() -> std::shared_ptr<QelObject> {
             if (object == nullptr || !CanInsert(range, id)) return {};
-            const std::shared_ptr<QelObject>* entry = Emplace(range, id, [&] { return Wrap(id, object); });
-            return entry != nullptr ? *entry : nullptr;
+            const Entry* entry = Emplace(range, id, [&] { return Wrap(id, object); });
+            return entry != nullptr ? entry->Share() : nullptr;
         });
     }
 
@@ -122,7 +128,7 @@ struct QelObjectMap::Impl {
     // Raises the counter, then makes the entry; an entry is either complete
     // or absent.
     template <class MakeEntry>
-    const std::shared_ptr<QelObject>* Emplace(RangeIndex range, DWORD id, MakeEntry&& makeEntry) {
+    const Entry* Emplace(RangeIndex range, DWORD id, MakeEntry&& makeEntry) {
         Range& record = ranges[range];
         if (record.next < id + 1) record.next = id + 1;
         const auto [it, inserted] = record.objects.try_emplace(id);
@@ -136,34 +142,39 @@ struct QelObjectMap::Impl {
             record.objects.erase(it);
             throw;
         }
-        it->second->m_id = id;
+        it->second.object->m_id = id;
         return &it->second;
     }
 
-    // An object that a shared pointer owns already keeps that owner.
-    static std::shared_ptr<QelObject> Wrap(DWORD id, QelObject* object) {
-        if (auto owner = object->weak_from_this().lock()) return owner;
-        if (object->GetRegistrationState() == 0) return std::shared_ptr<QelObject>(object);
-        return std::shared_ptr<QelObject>(object, QelObject::NoObjectDeleter{id});
+    // The entry of a raw object, by its registration state. An object that a
+    // shared pointer owns already keeps that owner.
+    static Entry Wrap(DWORD id, QelObject* object) {
+        const DWORD state = object->GetRegistrationState();
+        if (state == QelObjectHandler::EntrySharesOwner) return {Unowned(id, object), true};
+        if (auto owner = object->weak_from_this().lock()) return {std::move(owner)};
+        if (state == QelObjectHandler::EntryOwns) return {std::shared_ptr<QelObject>(object)};
+        return {std::shared_ptr<QelObject>(object, QelObject::NoObjectDeleter{id})};
+    }
+
+    // A pointer that owns nothing and, being an alias, leaves the object's
+    // shared-from-this reference for its real owner to link.
+    static std::shared_ptr<QelObject> Unowned(DWORD id, QelObject* object) {
+        return std::shared_ptr<QelObject>(std::shared_ptr<QelObject>(nullptr, QelObject::NoObjectDeleter{id}), object);
     }
 
     template <class Predicate>
     std::shared_ptr<QelObject> FindIf(RangeIndex range, const Predicate& predicate) const {
-        for (const auto& [id, object] : ranges[range].objects)
-            if (predicate(*object)) return object;
+        for (const auto& [id, entry] : ranges[range].objects)
+            if (predicate(*entry.object)) return entry.Share();
         return {};
     }
 
     void ForEach(RangeIndex range, const ObjectFunction& function) const {
-        for (const auto& [id, object] : ranges[range].objects) {
-            try {
-                function(*object);
-            } catch (const std::exception& e) {
-                LogException(e);
-            } catch (...) {
-                LogUnknownException();
-            }
-        }
+        for (const auto& [id, entry] : ranges[range].objects)
+            Guarded("ForEach", 0, [&] {
+                function(*entry.object);
+                return 0;
+            });
     }
 };
 
@@ -211,8 +222,7 @@ DWORD QelObjectMap::Add(QelObject* object) { return object == nullptr ? InvalidI
 std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(DWORD id) const {
     if (id == InvalidId) return {};
     std::shared_lock lock(m_lock);
-    const auto* held = m_pImpl->Find(id);
-    return held != nullptr ? *held : nullptr;
+    return m_pImpl->Lookup(id);
 }
 
 template <class Match>
@@ -223,7 +233,7 @@ std::shared_ptr<QelObject> QelObjectMap::FindNamed(std::string_view name, Match 
             QEL_LOG(Error, "Find object failed! Name is null.");
             continue;
         }
-        auto found = Guarded(std::shared_ptr<QelObject>(), [&] {
+        auto found = Guarded("GetObject_ptr", std::shared_ptr<QelObject>(), [&] {
             return m_pImpl->FindIf(range, [&](const QelObject& o) { return o.GetName() == name && matches(o); });
         });
         if (found) return found;
@@ -252,7 +262,7 @@ std::shared_ptr<QelObject> QelObjectMap::GetObject_ptr(const std::vector<DWORD>&
     for (const DWORD id : ids) {
         if (id == InvalidId) continue;
         const auto* held = m_pImpl->Find(id);
-        if (held != nullptr && (*held)->GetName() == name) return *held;
+        if (held != nullptr && held->object->GetName() == name) return held->Share();
     }
     return {};
 }
@@ -261,10 +271,7 @@ std::vector<std::shared_ptr<QelObject>> QelObjectMap::GetObjects_ptr(const std::
     std::vector<std::shared_ptr<QelObject>> objects;
     objects.reserve(ids.size());
     std::shared_lock lock(m_lock);
-    for (const DWORD id : ids) {
-        const auto* held = id == InvalidId ? nullptr : m_pImpl->Find(id);
-        objects.push_back(held != nullptr ? *held : nullptr);
-    }
+    for (const DWORD id : ids) objects.push_back(m_pImpl->Lookup(id));
     return objects;
 }
 
@@ -274,7 +281,7 @@ std::vector<std::shared_ptr<QelObject>> QelObjectMap::GetObjects_ptr(const std::
     std::shared_lock lock(m_lock);
     for (const DWORD id : ids) {
         const auto* held = id == InvalidId ? nullptr : m_pImpl->Find(id);
-        if (held != nullptr && (type == 0 || (*held)->IsTypeOf(type))) objects.push_back(*held);
+        if (held != nullptr && (type == 0 || held->object->IsTypeOf(type))) objects.push_back(held->Share());
     }
     return objects;
 }
@@ -308,7 +315,8 @@ DWORD QelObjectMap::Enum(DWORD type, bool namedOnly, bool enabledOnly, bool name
     DWORD count = 0;
     try {
         for (const Impl::Range& range : m_pImpl->ranges) {
-            for (const auto& [id, object] : range.objects) {
+            for (const auto& [id, entry] : range.objects) {
+                const QelObject* object = entry.object.get();
                 if (!object->IsTypeOf(type)) continue;
                 if (namedOnly && object->GetName().empty()) continue;
                 if (enabledOnly && !object->IsEnabled()) continue;
@@ -321,9 +329,9 @@ DWORD QelObjectMap::Enum(DWORD type, bool namedOnly, bool enabledOnly, bool name
             }
         }
     } catch (const std::exception& e) {
-        LogException(e);
+        QelGuard::LogException("Enum", e);
     } catch (...) {
-        LogUnknownException();
+        QelGuard::LogUnknownException("Enum");
     }
     return count;
 }
@@ -338,8 +346,8 @@ DWORD QelObjectMap::RemoveEntry(DWORD id, const QelObject* expected) {
         return InvalidId;
     }
     const auto it = objects.find(id);
-    if (it == objects.end() || (expected != nullptr && it->second.get() != expected)) return InvalidId;
-    released = std::move(it->second);
+    if (it == objects.end() || (expected != nullptr && it->second.object.get() != expected)) return InvalidId;
+    released = std::move(it->second.object);
     objects.erase(it);
     lock.unlock();
     return id;
@@ -364,9 +372,9 @@ void QelObjectMap::DeleteAll() {
             m_pImpl->ranges[range].next = s_ranges[range].firstNext;
         }
     } catch (const std::exception& e) {
-        LogException(e);
+        QelGuard::LogException("DeleteAll", e);
     } catch (...) {
-        LogUnknownException();
+        QelGuard::LogUnknownException("DeleteAll");
     }
     for (RangeIndex range = 3; range-- > 0;) Impl::Map().swap(released[range]);
 }

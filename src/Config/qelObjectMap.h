@@ -31,10 +31,13 @@ public:
     // Registers an object it then shares; id 0 gets a new internal id,
     // 0xFFFFFFFF a new ordinary id. Fails for an id that another object holds.
     DWORD Add_ptr(const std::shared_ptr<QelObject>& object);
-    // Registers a raw object under the id. An object owned by a shared pointer
-    // shares that owner; otherwise the entry owns it when its registration
-    // state is 0. An id that another object holds gives the next free id of
-    // the same range.
+    // Registers a raw object under the id, by its registration state: with
+    // EntrySharesOwner the entry never owns the object nor links its
+    // shared-from-this reference, and hands out the pointer of whatever
+    // shared pointer owns the object at the time of the lookup. Otherwise an
+    // object owned by a shared pointer shares that owner, and the entry owns
+    // the object when its state is EntryOwns. An id that another object holds
+    // gives the next free id of the same range.
     DWORD Add(DWORD id, QelObject* object);
     DWORD Add(QelObject* object);
     std::shared_ptr<QelObject> Add_ptr(DWORD id, QelObject* object);

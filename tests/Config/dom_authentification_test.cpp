@@ -1,4 +1,6 @@
+#include <cctype>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -8,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/qelHelper.h"
+#include "Config/HubTestUtil.h"
 #include "Config/ModelTestUtil.h"
+#include "Config/qelDOMUser.h"
 #include "Config/qelAuthentification.h"
 #include "support/TestSupport.h"
 
@@ -156,3 +160,95 @@ TEST(ModelPassword, DecodeIsLenient) {
         EXPECT_EQ(ModelTest::Records(capture), std::vector<std::string>{decodeError}) << text;
     }
 }
+
+namespace {
+
+// Users of the global container's hub, checked by the login.
+class ModelLogin : public ::testing::Test {
+protected:
+    ModelLogin() {
+        anna = Add("anna", auth.EncodePwd(kAnna, QelAuthentification::KeyedMD5Hex));
+        Add("bert", auth.EncodePwd("b3rt-pw", QelAuthentification::KeyedMD5Hex))->SetEnabled(false);
+        std::string upper = auth.EncodePwd("c4rl-pw", QelAuthentification::KeyedMD5Hex);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        Add("carl", upper);
+        Add("dora", auth.EncodePwd("d0ra-pw", QelAuthentification::Base64));
+        emil = Add("emil", "");
+        firstTwin = Add("twin", auth.EncodePwd("tw1n-one", QelAuthentification::KeyedMD5Hex));
+        secondTwin = Add("twin", auth.EncodePwd("tw1n-two", QelAuthentification::KeyedMD5Hex));
+        Add("nameless", auth.EncodePwd("n0body", QelAuthentification::KeyedMD5Hex))->SetName("");  // enabled: last
+    }
+
+    std::shared_ptr<QelUser> Add(const char* name, std::string hash) {
+        auto user = hub.dom->m_Root.m_Users.AddUser_ptr(0xFFFFFFFF, name);
+        user->SetPasswordHash(std::move(hash));
+        return user;
+    }
+
+    static constexpr const char* kAnna = "4nna-pw";
+    HubTest::Hub hub;
+    const QelAuthentification auth{kKey};
+    std::shared_ptr<QelUser> anna, emil, firstTwin, secondTwin;
+};
+
+constexpr const char* kWrong = "Info | QelAuthentification::UserAuthenification -> wrong password ! "
+                               "[UserAuthenification] (qelAuthentification.cpp)";
+constexpr const char* kNoName = "Error | QelAuthentification::UserAuthenification -> user object is enabled but has "
+                                "no username! [UserAuthenification] (qelAuthentification.cpp)";
+
+TEST_F(ModelLogin, ChecksNameAndStoredHash) {
+    const unsigned refused = 0xFFFFFFFF;
+    const struct {
+        const char* name;
+        const char* password;
+        unsigned expected;
+        int wrongLines;
+    } cases[] = {
+        {"anna", kAnna, anna->GetID(), 0},
+        {"anna", "4nna-PW", refused, 1},
+        {"anna", "", refused, 1},
+        {"Anna", kAnna, refused, 0},
+        {"anna ", kAnna, refused, 0},
+        {"bert", "b3rt-pw", refused, 0},  // disabled
+        {"carl", "c4rl-pw", refused, 1},  // stored in upper case
+        {"dora", "d0ra-pw", refused, 1},  // stored in Base64
+        {"dora", auth.EncodePwd("d0ra-pw", QelAuthentification::Base64).c_str(), refused, 1},
+        {"emil", "", emil->GetID(), 0},   // no password
+        {"emil", "x", refused, 1},
+        {"twin", "tw1n-one", firstTwin->GetID(), 0},
+        {"twin", "tw1n-two", secondTwin->GetID(), 1},
+        {"nobody", "n0body", refused, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "/" + c.password);
+        LogCapture capture(QelLogLevel::Info);
+        EXPECT_EQ(auth.UserAuthenification(c.name, c.password), c.expected);
+        std::vector<std::string> lines(c.wrongLines, kWrong);
+        if (c.expected == refused) lines.push_back(kNoName);  // the walk reached the last user
+        EXPECT_EQ(ModelTest::Records(capture), lines);
+        for (const std::string& line : capture.Lines()) {
+            EXPECT_EQ(line.find(c.password[0] != '\0' ? c.password : "\x01"), std::string::npos) << line;
+            EXPECT_EQ(line.find(std::string("'") + c.name), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(ModelLogin, WithoutAKeyOnlyPasswordlessUsersLogIn) {
+    const QelAuthentification keyless;
+    LogCapture capture(QelLogLevel::Info);
+    EXPECT_EQ(keyless.UserAuthenification("anna", kAnna), 0xFFFFFFFFu);
+    EXPECT_EQ(keyless.UserAuthenification("anna", kAnna), 0xFFFFFFFFu);
+    EXPECT_EQ(keyless.UserAuthenification("emil", ""), emil->GetID());
+    EXPECT_EQ(ModelTest::Records(capture),
+              (std::vector<std::string>{"Error | QelAuthentification::UserAuthenification -> no password key set! "
+                                        "[UserAuthenification] (qelAuthentification.cpp)",
+                                        kNoName, kNoName}))
+        << "one line for the missing key, not one per attempt";
+}
+
+TEST_F(ModelLogin, NoHubNoLogin) {
+    hub.dom.reset();
+    EXPECT_EQ(auth.UserAuthenification("anna", kAnna), 0xFFFFFFFFu);
+}
+
+}  // namespace

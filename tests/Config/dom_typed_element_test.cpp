@@ -138,6 +138,24 @@ TEST_F(TypedElements, TakenIdCreatesNothing) {
     EXPECT_EQ(container.GetObject_ptr(7000), holder);
 }
 
+// An index the order cannot compare with a sibling's fails the creation:
+// nothing of the child stays registered or listed.
+TEST_F(TypedElements, AnIndexThatIsNoNumberCreatesNothing) {
+    const auto first = Child(root, "First", "1.2");
+    const DWORD registered = container.GetCount();
+    for (const char* index : {"x", "1.y"}) {
+        SCOPED_TRACE(index);
+        LogCapture capture(QelLogLevel::Error);
+        EXPECT_FALSE(root.AddTypedElement_ptr("Cellar", "Location", "", 0, "", index, 7000));
+        EXPECT_EQ(ModelTest::Records(capture),
+                  (std::vector<std::string>{
+                      "Error | Failed to create typed element 'Cellar' [AddTypedElement_ptr] (qelDOMtypedElement.cpp)"}));
+        EXPECT_EQ(root.GetObjectIds(), (std::vector<DWORD>{first->GetID()}));
+        EXPECT_EQ(container.GetObject_ptr(7000), nullptr);
+        EXPECT_EQ(container.GetCount(), registered);
+    }
+}
+
 TEST_F(TypedElements, DestroyedElementsLeaveTheRootOnly) {
     auto top = Child(root, "Top");
     auto below = Child(*top, "Below");

@@ -169,6 +169,47 @@ TEST(ObjectMap, RawAddOfASharedObjectSharesItsOwner) {
     EXPECT_TRUE(died);
 }
 
+// An object that registers itself but is owned by a shared pointer made
+// outside the registry, as hosts make the hub.
+class OwnedElsewhere : public QelObject {
+public:
+    OwnedElsewhere(QelDomContainer& map, DWORD id)
+        : QelObject(Unmanaged, map, "elsewhere", id, QelObject::OwnedElsewhere{}) {}
+};
+
+TEST(ObjectMap, AnEntryForAnObjectOwnedElsewhereHandsOutItsOwner) {
+    QelDomContainer map;
+    auto owner = std::make_shared<OwnedElsewhere>(map, 4300);
+    EXPECT_EQ(owner->GetRegistrationState(), QelObjectHandler::EntrySharesOwner);
+    EXPECT_EQ(owner.use_count(), 1) << "the entry does not own it";
+    for (int registration = 1; registration <= 2; ++registration) {
+        SCOPED_TRACE(registration);
+        auto entry = map.GetObject_ptr(4300);
+        EXPECT_FALSE(entry.owner_before(owner) || owner.owner_before(entry));
+        EXPECT_EQ(owner.use_count(), 2);
+        EXPECT_FALSE(owner->GetThis_ptr<QelObject>().owner_before(owner));
+        entry.reset();
+        ASSERT_EQ(map.Remove(4300), 4300u);
+        EXPECT_EQ(owner.use_count(), 1);
+        EXPECT_FALSE(owner->shared_from_this().owner_before(owner)) << "still linked to its owner";
+        ASSERT_EQ(map.Add(4300, owner.get()), 4300u);  // again, as after the registry was emptied
+        EXPECT_EQ(owner.use_count(), 1);
+    }
+    const std::weak_ptr<OwnedElsewhere> alive = owner;
+    owner.reset();
+    EXPECT_TRUE(alive.expired());
+    EXPECT_FALSE(map.GetObject_ptr(4300)) << "its destructor removed the entry";
+}
+
+TEST(ObjectMap, AnObjectOwnedElsewhereBeforeItsOwnerExists) {
+    QelDomContainer map;
+    OwnedElsewhere onTheStack(map, 4301);
+    const auto entry = map.GetObject_ptr(4301);
+    EXPECT_EQ(entry.get(), &onTheStack);
+    EXPECT_EQ(entry.use_count(), 2) << "the entry and this copy, neither of them owning the object";
+    EXPECT_THROW(onTheStack.GetThis_ptr<QelObject>(), std::bad_weak_ptr);
+}
+
 TEST(ObjectMap, NonOwningDeleterOutlivingItsObjectKnowsTheId) {
     TestSupport::LogCapture log;
     QelDomContainer map;

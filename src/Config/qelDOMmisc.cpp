@@ -1,0 +1,44 @@
+#include "Config/qelDOMmisc.h"
+
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "Config/qelDOM.h"
+#include "Config/qelDOMcnt.h"
+#include "PAL/qelLog.h"
+
+namespace {
+
+// The one step behind every construction function: T(mode 0, container,
+// name, id, extra...) made by the hub's container and listed in the
+// collection. A further class is one more function beside those below.
+template <class T, class... Extra>
+std::shared_ptr<T> AddDomObject(QelDOM& dom, QelEnum& collection, const char* name, unsigned id, Extra&&... extra) {
+    std::shared_ptr<T> object =
+        dom.GetContainer().CreateObjectAndAdd_ptr<T>(collection, std::string(name), id, std::forward<Extra>(extra)...);
+    if (!object) QEL_LOG(Error, "Adding {} failed!", typeid(T).name());
+    return object;
+}
+
+}  // namespace
+
+namespace DOM {
+
+std::shared_ptr<QelUser> AddUser(QelDOM& dom, unsigned id) {
+    return AddDomObject<QelUser>(dom, dom.m_Root.m_Users, "User", id);
+}
+
+std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id) {
+    return AddDomObject<QelVarDP>(dom, dom.m_Root.m_DataPoints, "VarDP", id);
+}
+
+std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id) {
+    return AddDomObject<QelApplication>(dom, dom.m_Root.m_Applications, "Application", id);
+}
+
+std::shared_ptr<QelComponent> AddComponent(QelDOM& dom, unsigned id) {
+    return AddDomObject<QelComponent>(dom, dom.m_Root.m_Components, "Component", id);
+}
+
+}  // namespace DOM

@@ -1,0 +1,28 @@
+#pragma once
+// The construction functions of project loading: each creates one object of
+// its class under a fixed name, owned by the hub's container, registers it
+// under the id (0: a new internal id, 0xFFFFFFFF: a new ordinary id, any
+// other: that id, refused when taken) and lists it in its root collection.
+// Empty on failure, with Error lines, and nothing of the object left behind.
+// They neither mark the project modified nor notify the runtime: a caller
+// that adds to a running project calls QelDOM::RTUpdate itself.
+#include <memory>
+
+class QelApplication;
+class QelComponent;
+class QelDOM;
+class QelUser;
+class QelVarDP;
+
+namespace DOM {
+
+// "User" in collection 7.
+std::shared_ptr<QelUser> AddUser(QelDOM& dom, unsigned id);
+// "VarDP" in collection 5.
+std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id);
+// "Application" in collection 43.
+std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id);
+// "Component" in collection 11.
+std::shared_ptr<QelComponent> AddComponent(QelDOM& dom, unsigned id);
+
+}  // namespace DOM

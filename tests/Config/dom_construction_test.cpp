@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Config/HubTestUtil.h"
+#include "Config/ModelTestUtil.h"
+#include "Config/qelDOMApplication.h"
+#include "Config/qelDOMComponent.h"
+#include "Config/qelDOMUser.h"
+#include "Config/qelDOMdpVar.h"
+#include "Config/qelDOMmisc.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using HubTest::Hub;
+
+struct Function {
+    const char* name;
+    std::function<std::shared_ptr<QelObject>(QelDOM&, unsigned)> add;
+    const char* objectName;
+    DWORD collection;
+    DWORD type;
+    const char* mangled;
+};
+
+const std::vector<Function>& Functions() {
+    static const std::vector<Function> functions{
+        {"AddUser", [](QelDOM& d, unsigned id) { return DOM::AddUser(d, id); }, "User", 7, 0x81, "7QelUser"},
+        {"AddVarDP", [](QelDOM& d, unsigned id) { return DOM::AddVarDP(d, id); }, "VarDP", 5, 0x20041, "8QelVarDP"},
+        {"AddApplication", [](QelDOM& d, unsigned id) { return DOM::AddApplication(d, id); }, "Application", 43,
+         0x201, "14QelApplication"},
+        {"AddComponent", [](QelDOM& d, unsigned id) { return DOM::AddComponent(d, id); }, "Component", 11, 0x401,
+         "12QelComponent"},
+    };
+    return functions;
+}
+
+const QelEnum& CollectionOf(const Hub& h, DWORD id) { return dynamic_cast<const QelEnum&>(*h.container.GetObject_ptr(id)); }
+
+TEST(ConstructionFunctions, CreateRegisterAndListByTheIdRules) {
+    for (const Function& f : Functions()) {
+        SCOPED_TRACE(f.name);
+        Hub h;
+        const struct {
+            unsigned requested;
+            DWORD low, high;
+        } ids[] = {{0, 1000000, 0xFFFFFFFE}, {0xFFFFFFFF, 1000, 999999}, {5000, 5000, 5000}};
+        std::vector<DWORD> listed;
+        for (const auto& id : ids) {
+            std::weak_ptr<QelObject> made;
+            DWORD assigned = 0;
+            {
+                const std::shared_ptr<QelObject> object = f.add(*h.dom, id.requested);
+                ASSERT_TRUE(object);
+                assigned = object->GetID();
+                made = object;
+                EXPECT_EQ(object->GetName(), f.objectName);
+                EXPECT_EQ(object->GetType(), f.type);
+            }
+            EXPECT_GE(assigned, id.low);
+            EXPECT_LE(assigned, id.high);
+            EXPECT_FALSE(made.expired()) << "owned by the container";
+            EXPECT_EQ(h.container.GetObject_ptr(assigned), made.lock());
+            listed.push_back(assigned);
+        }
+        const QelEnum& collection = CollectionOf(h, f.collection);
+        std::vector<DWORD> expected = f.collection == 5 ? std::vector<DWORD>{14} : std::vector<DWORD>{};
+        expected.insert(expected.end(), listed.begin(), listed.end());
+        EXPECT_EQ(collection.GetObjectIds(), expected);
+        EXPECT_FALSE(h.dom->m_bModified.load()) << "loading is no change";
+    }
+}
+
+TEST(ConstructionFunctions, ATakenIdLeavesTheHolderAndTheCollectionAlone) {
+    for (const Function& f : Functions()) {
+        SCOPED_TRACE(f.name);
+        Hub h;
+        const std::shared_ptr<QelObject> first = f.add(*h.dom, 5000);
+        ASSERT_TRUE(first);
+        first->SetName("first");
+        const DWORD registered = h.container.GetCount();
+
+        TestSupport::LogCapture capture(QelLogLevel::Error);
+        EXPECT_EQ(f.add(*h.dom, 5000), nullptr);
+        const std::string adding = std::string("Adding ") + f.mangled + " failed!";
+        EXPECT_EQ(ModelTest::Records(capture),
+                  (std::vector<std::string>{"Error | Create Object failed. [CreateObject_ptr] (qelDOMcntFactory.h)",
+                                            "Error | " + adding + " [CreateObjectAndAdd_ptr] (qelDOMcntFactory.h)",
+                                            "Error | " + adding + " [AddDomObject] (qelDOMmisc.cpp)"}));
+        EXPECT_EQ(h.container.GetObject_ptr(5000), first);
+        EXPECT_EQ(first->GetName(), "first");
+        EXPECT_EQ(h.container.GetCount(), registered);
+        const std::vector<DWORD> ids = CollectionOf(h, f.collection).GetObjectIds();
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 5000u), 1);
+    }
+}
+
+}  // namespace
