@@ -2,11 +2,12 @@
 // size-rotated file and, when a server is given, to a remote syslog server;
 // prints figures of the platform layer, converts a value into its KNX
 // payload, checks a user's password and web token, pages through a sorted
-// collection, writes a device whose channel's variable datapoint goes out
-// through the host's write hook, shows today's sunrise and sunset at the
-// gateway's default position, runs a host timer, shows the device's network
-// information, opens a TLS client context, stores a project user's password
-// under the host's key and finds an application by its URN.
+// collection, loads a project under the hub (a user whose password is stored
+// under the host's key, applications found by their URN, a device whose
+// channel's variable datapoint goes out through the host's write hook), logs
+// the user in, clears the project and loads it again, shows today's sunrise
+// and sunset at the gateway's default position, runs a host timer, shows the
+// device's network information and opens a TLS client context.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "Common/AstroFunctions.h"
 #include "Config/qelAuthUserManager.h"
 #include "Config/qelAuthentification.h"
+#include "Config/qelDOM.h"
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMUser.h"
 #include "Config/qelDOMchn.h"
@@ -32,6 +34,7 @@
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
+#include "Config/qelDOMmisc.h"
 #include "Config/qelKnxCodec.h"
 #include "Config/qelValue.h"
 #include "PAL/qelDeviceInfoLx.h"
@@ -221,66 +224,92 @@ bool WriteToField(void* instance, std::string_view fieldHandler, const QelDP& dp
     return true;
 }
 
-// A device whose main channel carries the datapoint: the device names the
-// field handler and is written as a whole. Id lists resolve through the
-// global container, so the tree lives there.
-void RunDeviceTree() {
-    QelDomContainer& container = *GetGlobalContainer();
-    QelDevices devices(QelObjectHandler::Unmanaged, container, "Root-Devices", 3);
-    QelChannels channels(QelObjectHandler::Unmanaged, container, "Root-Channels", 4);
-    auto device = devices.AddDevice_ptr(0xFFFFFFFF);
-    device->SetName("Heating controller");
-    device->SetFieldHandler("heating/room-1");
-    auto channel = channels.AddChannel_ptr(0xFFFFFFFF);
-    channel->SetChannelType(QelChannel::GetChannelTypeFromName("Heating"));
-    channel->SetDevice_ptr(device);
-    device->GetChannelIds().Add(*channel);
-    auto setpoint =
-        container.CreateObject_ptr<QelVarDP>(QelObjectHandler::Managed, std::string("Setpoint"), 0xFFFFFFFFu);
-    setpoint->SetValueType(QelValueType::Temperature);
-    setpoint->SetOperations(QelDP::WRITE);
-    channel->GetDataPointIds().Add(*setpoint);
-    setpoint->SetChannel_ptr(channel);
-    int writes = 0;
-    QelDP::SetDefaultWriteHandler(&WriteToField, &writes);  // before the runtime would start
+// The project a host loads under its hub: a user whose password is stored
+// in the form made under the host's 16-byte key, two applications, and a
+// device whose main channel carries a variable datapoint. The device names
+// the field handler and is written as a whole.
+struct Project {
+    std::shared_ptr<QelDevice> device;
+    std::shared_ptr<QelChannel> channel;
+    std::shared_ptr<QelVarDP> setpoint;
+};
 
-    QELVALUE value(QelValueType::Temperature);
-    value = 21.5;
-    const bool written = device->SetState(value, 0xFFFFFFFF, "s:gateway-host;h:comfort");
-    fmt::print("device:        '{}' with a {} channel, default write datapoint ID {}\n", device->GetName(),
-               QelChannel::GetNameFromChannelType(channel->GetChannelType()), channel->GetDefaultDPWrite());
-    fmt::print("data point:    '{}' (ID {}) = {} after {} write(s), {}\n", setpoint->GetName(), setpoint->GetID(),
-               setpoint->GetValue().ToString(), writes, written ? "stored" : "refused");
-    QelDP::SetDefaultWriteHandler(nullptr, nullptr);
-    container.DeleteAll();
+Project LoadProject(QelDOM& dom, const QelAuthentification& passwords) {
+    QelRoot& root = dom.m_Root;
+    const auto anna = DOM::AddUser(dom, 0xFFFFFFFF);
+    anna->SetName("anna");
+    anna->SetPasswordHash(passwords.EncodePwd("correct horse", QelAuthentification::KeyedMD5Hex));
+
+    DOM::AddApplication(dom, 0xFFFFFFFF)->ExtendedTypeUrn = "urn:tov:app:lighting";
+    const auto heating = DOM::AddApplication(dom, 0xFFFFFFFF);
+    heating->ExtendedTypeUrn = "urn:tov:app:heating";
+    heating->ApplicationType = QelApplicationType::TovApplication;
+
+    Project project;
+    project.device = root.m_Devices.AddDevice_ptr(0xFFFFFFFF);
+    project.device->SetName("Heating controller");
+    project.device->SetFieldHandler("heating/room-1");
+    project.channel = root.m_Channels.AddChannel_ptr(0xFFFFFFFF);
+    project.channel->SetChannelType(QelChannel::GetChannelTypeFromName("Heating"));
+    project.channel->SetDevice_ptr(project.device);
+    project.device->GetChannelIds().Add(*project.channel);
+    project.setpoint = DOM::AddVarDP(dom, 0xFFFFFFFF);
+    project.setpoint->SetName("Setpoint");
+    project.setpoint->SetValueType(QelValueType::Temperature);
+    project.setpoint->SetOperations(QelDP::WRITE);
+    project.channel->GetDataPointIds().Add(*project.setpoint);
+    project.setpoint->SetChannel_ptr(project.channel);
+    return project;
 }
 
-// The project's users store their passwords in the form made under the
-// host's 16-byte key; a real host reads the key from its settings.
-void RunProjectUsers() {
-    QelDomContainer container;
-    QelUsers users(QelObjectHandler::Unmanaged, container, "Root users", 7);
-    QelApplications applications(QelObjectHandler::Unmanaged, container, "Root Applications", 43);
+void PrintProject(const char* when, const QelDOM& dom) {
+    const QelRoot& root = dom.m_Root;
+    fmt::print("project:       {:<9} {} objects; {} user(s), {} application(s), {} device(s), {} datapoint(s)\n", when,
+               dom.GetContainer().GetCount(), root.m_Users.GetSize(), root.m_Applications.GetSize(),
+               root.m_Devices.GetSize(), root.m_DataPoints.GetSize());
+}
+
+// The host makes the hub over the global container (id lists resolve
+// through it), loads the project, logs a user in, writes the device, then
+// clears the project and loads it again under the same ids.
+void RunProject() {
     QelAuthentification::PasswordKey key{};
     std::random_device random;
     for (auto& byte : key) byte = static_cast<unsigned char>(random());
-    const QelAuthentification passwords(key);
+    const QelAuthentification passwords(key);  // a real host reads the key from its settings
+    int writes = 0;
+    QelDP::SetDefaultWriteHandler(&WriteToField, &writes);  // before the runtime would start
 
-    auto anna = users.AddUser_ptr(0xFFFFFFFF, "anna");
-    anna->SetPasswordHash(passwords.EncodePwd("correct horse", QelAuthentification::KeyedMD5Hex));
-    const std::string stored = anna->GetPasswordHash();
-    fmt::print("project user:  '{}' (ID {}) stores {} hex digits; right {}, wrong {}\n", anna->GetName(),
-               anna->GetID(), stored.size(),
-               stored == passwords.EncodePwd("correct horse", QelAuthentification::KeyedMD5Hex),
-               stored == passwords.EncodePwd("wrong", QelAuthentification::KeyedMD5Hex));
-
-    applications.AddApplication_ptr(0xFFFFFFFF)->ExtendedTypeUrn = "urn:tov:app:lighting";
-    auto heating = applications.AddApplication_ptr(0xFFFFFFFF);
-    heating->ExtendedTypeUrn = "urn:tov:app:heating";
-    heating->ApplicationType = QelApplicationType::TovApplication;
-    if (auto found = applications.GetApplicationByExtendedTypeUrn_ptr("urn:tov:app:heating"))
+    const auto dom = std::make_shared<QelDOM>(*GetGlobalContainer());
+    PrintProject("empty", *dom);
+    Project project = LoadProject(*dom, passwords);
+    PrintProject("loaded", *dom);
+    fmt::print("login:         right password -> ID {}, wrong -> {:#x}\n",
+               passwords.UserAuthenification("anna", "correct horse"),
+               passwords.UserAuthenification("anna", "wrong"));
+    if (auto found = dom->m_Root.m_Applications.GetApplicationByExtendedTypeUrn_ptr("urn:tov:app:heating"))
         fmt::print("application:   ID {} ({}) for {}\n", found->GetID(),
                    QelApplication::GetNameFromApplicationType(found->ApplicationType), found->ExtendedTypeUrn);
+
+    QELVALUE value(QelValueType::Temperature);
+    value = 21.5;
+    const bool written = project.device->SetState(value, 0xFFFFFFFF, "s:gateway-host;h:comfort");
+    fmt::print("device:        '{}' with a {} channel, default write datapoint ID {}\n", project.device->GetName(),
+               QelChannel::GetNameFromChannelType(project.channel->GetChannelType()),
+               project.channel->GetDefaultDPWrite());
+    fmt::print("data point:    '{}' (ID {}) = {} after {} write(s), {}\n", project.setpoint->GetName(),
+               project.setpoint->GetID(), project.setpoint->GetValue().ToString(), writes,
+               written ? "stored" : "refused");
+    const DWORD deviceId = project.device->GetID();
+    project = {};
+
+    dom->ClearDOM();
+    PrintProject("cleared", *dom);
+    project = LoadProject(*dom, passwords);
+    PrintProject("reloaded", *dom);
+    fmt::print("reloaded:      device ID {} (was {}), login -> ID {}, modified {}\n", project.device->GetID(), deviceId,
+               passwords.UserAuthenification("anna", "correct horse"), dom->m_bModified.load());
+    QelDP::SetDefaultWriteHandler(nullptr, nullptr);
 }
 
 void ListLogFiles(const std::string& directory) {
@@ -305,8 +334,7 @@ int main(int argc, char** argv) {
     RunValues();
     RunUsersAndTokens();
     RunCollections();
-    RunDeviceTree();
-    RunProjectUsers();
+    RunProject();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -128,6 +129,49 @@ TEST(HubRTUpdate, UnregisterWaitsForARunningCall) {
     ASSERT_EQ(unregister.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(update.get());
     EXPECT_TRUE(unregister.get());
+}
+
+// Runtime threads call the hub while the runtime registers and
+// unregisters: every call sees a whole registry, and the modified flag and
+// time written by all of them are read without a race.
+TEST(HubRTUpdate, ConcurrentCallsRegistrationsAndModifiedMarks) {
+    Hub h;
+    TestSupport::FakeClock clock;
+    QelDOM& dom = *h.dom;
+    std::atomic<bool> stop{false};
+    const auto handler = [](Thread, std::chrono::milliseconds) { return true; };
+    QELVALUE value(QelValueType::Integer);
+    value = 1;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                EXPECT_TRUE(dom.RTUpdate(Thread::All, true, 0ms));
+                dom.AddDPAsyncValueWriter(5000, value, 1);
+            }
+        });
+    std::thread registrar([&] {
+        for (int i = 0; i < 500; ++i) {
+            const DWORD cookie = dom.RegisterOnRTUpdate(handler);
+            EXPECT_NE(cookie, 0u);
+            dom.RegisterOnAddAsyncValueWriter([](unsigned int, const QELVALUE&, unsigned int) { return true; });
+            EXPECT_TRUE(dom.UnregisterOnRTUpdate(cookie));
+            dom.UnregisterOnAddAsyncValueWriter(1);
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (dom.m_bModified.load()) {
+                EXPECT_EQ(dom.m_LastModified.Seconds(), clock.NowSeconds()) << "the flag set before the time";
+            }
+        }
+    });
+    for (auto& caller : callers) caller.join();
+    registrar.join();
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(dom.m_bModified.load());
+    EXPECT_TRUE(dom.RTUpdate(Thread::All, false, 0ms));
 }
 
 TEST(HubAsyncWriterRegistry, OneWriterReplacedAndRemovedByCookieOne) {
