@@ -198,6 +198,7 @@ constexpr const char* kNoName = "Error | QelAuthentification::UserAuthenificatio
 
 TEST_F(ModelLogin, ChecksNameAndStoredHash) {
     const unsigned refused = 0xFFFFFFFF;
+    const std::string doraBase64 = auth.EncodePwd("d0ra-pw", QelAuthentification::Base64);
     const struct {
         const char* name;
         const char* password;
@@ -212,7 +213,7 @@ TEST_F(ModelLogin, ChecksNameAndStoredHash) {
         {"bert", "b3rt-pw", refused, 0},  // disabled
         {"carl", "c4rl-pw", refused, 1},  // stored in upper case
         {"dora", "d0ra-pw", refused, 1},  // stored in Base64
-        {"dora", auth.EncodePwd("d0ra-pw", QelAuthentification::Base64).c_str(), refused, 1},
+        {"dora", doraBase64.c_str(), refused, 1},
         {"emil", "", emil->GetID(), 0},   // no password
         {"emil", "x", refused, 1},
         {"twin", "tw1n-one", firstTwin->GetID(), 0},
