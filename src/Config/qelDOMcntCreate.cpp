@@ -14,6 +14,8 @@
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
+#include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpTov.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
@@ -61,6 +63,8 @@ constexpr std::array kRows{
     RowOf<QelApplications>(),
     RowOf<QelObjectRef>(),
     RowOf<QelObjectRefs>(),
+    RowOf<QelKnxDP>(),
+    RowOf<QelTovDP>(),
 };
 
 constexpr bool CodesAreUnique() {

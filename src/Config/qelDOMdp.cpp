@@ -180,7 +180,7 @@ bool QelDP::GetState(QELVALUE& value, std::string_view user) {
         value = std::move(defaultValue);
         return true;
     }
-    {
+    if (m_cacheTimeout.count() >= 1) {  // configuration: no lock needed to see that there is no cache
         std::lock_guard lock(m_valueLock);
         if (CopyCachedValueLocked(value)) return true;
     }
@@ -249,6 +249,24 @@ bool QelDP::ReadValue(QELVALUE&, std::string_view) { return false; }
 bool QelDP::EqualsCurrentValue(const QELVALUE& value) const {
     std::lock_guard lock(m_valueLock);
     return m_value == value;
+}
+
+QelDP::DefaultHookCall QelDP::CallDefaultWriteHook(const QELVALUE& value, unsigned int triggerId,
+                                                   std::string_view user) const {
+    const WriteHandler hook = sm_defaultWriteHandler.load();
+    void* const instance = sm_pDefaultWriteInstance.load();
+    const std::string_view fieldHandler = GetFieldHandler(false);
+    if (hook == nullptr || fieldHandler.empty()) return DefaultHookCall::NoHook;
+    return hook(instance, fieldHandler, *this, value, triggerId, user) ? DefaultHookCall::Succeeded
+                                                                        : DefaultHookCall::Failed;
+}
+
+QelDP::DefaultHookCall QelDP::CallDefaultReadHook(QELVALUE& value, std::string_view fieldHandler,
+                                                  std::string_view user) const {
+    const ReadHandler hook = sm_defaultReadHandler.load();
+    void* const instance = sm_pDefaultReadInstance.load();
+    if (hook == nullptr || fieldHandler.empty()) return DefaultHookCall::NoHook;
+    return hook(instance, fieldHandler, *this, value, user) ? DefaultHookCall::Succeeded : DefaultHookCall::Failed;
 }
 
 bool QelDP::HandToAsyncWriter(const QELVALUE& value, unsigned int triggerId) const {

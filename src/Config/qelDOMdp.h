@@ -273,6 +273,13 @@ protected:
     // Compared with the current value under the value lock.
     bool EqualsCurrentValue(const QELVALUE& value) const;
 
+    // A call of the host's default hook under a field handler's name;
+    // NoHook when no hook is installed or the name is empty. The caller logs
+    // a failure.
+    enum class DefaultHookCall { NoHook, Succeeded, Failed };
+    DefaultHookCall CallDefaultWriteHook(const QELVALUE& value, unsigned int triggerId, std::string_view user) const;
+    DefaultHookCall CallDefaultReadHook(QELVALUE& value, std::string_view fieldHandler, std::string_view user) const;
+
 private:
     std::string Property(std::string_view key, const char* function, std::string_view absentLine,
                          std::string_view emptyText) const;

@@ -18,11 +18,7 @@ bool QelVarDP::WriteValue(const QELVALUE& value, unsigned int triggerId) {
 }
 
 bool QelVarDP::WriteValue(const QELVALUE& value, unsigned int triggerId, std::string_view user) {
-    const WriteHandler hook = sm_defaultWriteHandler.load();
-    void* const instance = sm_pDefaultWriteInstance.load();
-    const std::string_view fieldHandler = GetFieldHandler(false);
-    if (hook == nullptr || fieldHandler.empty()) return true;
-    if (hook(instance, fieldHandler, *this, value, triggerId, user)) return true;
+    if (CallDefaultWriteHook(value, triggerId, user) != DefaultHookCall::Failed) return true;
     QEL_LOG(Error, "Write handler failed on data point '{}' (ID = {}, Value = {}).", GetName(), GetID(),
             TextOf(value));
     return false;
@@ -31,16 +27,16 @@ bool QelVarDP::WriteValue(const QELVALUE& value, unsigned int triggerId, std::st
 bool QelVarDP::ReadValue(QELVALUE& value) { return ReadValue(value, std::string_view{}); }
 
 bool QelVarDP::ReadValue(QELVALUE& value, std::string_view user) {
-    const ReadHandler hook = sm_defaultReadHandler.load();
-    void* const instance = sm_pDefaultReadInstance.load();
     const std::string_view fieldHandler = GetFieldHandler(false);
-    if (hook == nullptr || fieldHandler.empty()) {
+    switch (CallDefaultReadHook(value, fieldHandler, user)) {
+    case DefaultHookCall::NoHook:
         value = GetValue();
         return true;
-    }
-    if (hook(instance, fieldHandler, *this, value, user)) {
+    case DefaultHookCall::Succeeded:
         if (fieldHandler.starts_with(kTovDataPointUrn) || EqualsCurrentValue(value)) return true;
         return SetValue(value, false, false, std::string());
+    case DefaultHookCall::Failed:
+        break;
     }
     QEL_LOG(Error, "Read handler failed on data point '{}' (ID = {}, Value = {}).", GetName(), GetID(),
             TextOf(value));

@@ -13,6 +13,8 @@
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
+#include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpTov.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMobjRef.h"
 #include "support/TestSupport.h"
@@ -73,6 +75,12 @@ const std::vector<Accepted>& AcceptedCodes() {
         {0x203, &Is<QelApplications>},
         {0x801, &Is<QelObjectRef>},
         {0x803, &Is<QelObjectRefs>},
+        {0x30041,
+         [](const auto& o) {
+             const auto knx = std::dynamic_pointer_cast<QelKnxDP>(o);
+             return knx && knx->GetReadAddress() == 0 && knx->GetWriteAddress() == 0;
+         }},
+        {0x500041, &Is<QelTovDP>},
     };
     return codes;
 }
