@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the datapoint tests: a datapoint kind with a scripted field, a
-// recorder of value-change callbacks, and a fixture over a fresh global
-// container (id lists resolve through it) with root collection 5.
+// host behind the default hooks, a recorder of value-change callbacks, and a
+// fixture over a fresh global container (id lists resolve through it) with
+// root collection 5, also with a running notify handler.
 #include <pthread.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelValue.h"
+#include "support/NotifyHandlerOwner.h"
 
 namespace DataPointTest {
 
@@ -61,6 +63,38 @@ private:
         if (!readResult) return false;
         value = *readResult;
         return true;
+    }
+};
+
+// The host behind the default hooks: what they were called with and what
+// they answer.
+struct DefaultHookHost {
+    struct Call {
+        void* instance;
+        std::string fieldHandler;
+        unsigned int dataPoint;
+        QELVALUE value;
+        unsigned int triggerId;
+        std::string user;
+    };
+    std::vector<Call> reads;
+    std::vector<Call> writes;
+    bool writeResult = true;
+    std::optional<QELVALUE> readResult;  // empty: the read fails
+    QELVALUE failedReadLeaves = Make(QelValueType::Integer, -7);
+
+    static bool Read(void* instance, std::string_view handler, const QelDP& dp, QELVALUE& value,
+                     std::string_view user) {
+        DefaultHookHost& host = *static_cast<DefaultHookHost*>(instance);
+        host.reads.push_back({instance, std::string(handler), dp.GetID(), value, 0, std::string(user)});
+        value = host.readResult ? *host.readResult : host.failedReadLeaves;
+        return host.readResult.has_value();
+    }
+    static bool Write(void* instance, std::string_view handler, const QelDP& dp, const QELVALUE& value,
+                      unsigned int triggerId, std::string_view user) {
+        DefaultHookHost& host = *static_cast<DefaultHookHost*>(instance);
+        host.writes.push_back({instance, std::string(handler), dp.GetID(), value, triggerId, std::string(user)});
+        return host.writeResult;
     }
 };
 
@@ -143,6 +177,41 @@ protected:
 
     QelDomContainer* container = nullptr;
     std::unique_ptr<QelDPs> root;
+};
+
+// The same with the process's notify handler running. Queued notifications
+// may hold the last reference to a datapoint: they run before the container
+// goes.
+class NotifyingFixture : public Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        ASSERT_TRUE(notify.Started());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(notify.Drain());
+        Fixture::TearDown();
+    }
+    void Drain() { ASSERT_TRUE(notify.Drain()); }
+
+    TestSupport::RunningNotifyHandler notify;
+};
+
+// With `host` behind the default hooks once the test installs them; they are
+// taken down at the end.
+class DefaultHookFixture : public NotifyingFixture {
+protected:
+    void TearDown() override {
+        QelDP::SetDefaultReadHandler(nullptr, nullptr);
+        QelDP::SetDefaultWriteHandler(nullptr, nullptr);
+        NotifyingFixture::TearDown();
+    }
+    void InstallHooks() {
+        QelDP::SetDefaultReadHandler(&DefaultHookHost::Read, &host);
+        QelDP::SetDefaultWriteHandler(&DefaultHookHost::Write, &host);
+    }
+
+    DefaultHookHost host;
 };
 
 }  // namespace DataPointTest

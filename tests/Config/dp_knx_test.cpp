@@ -165,17 +165,11 @@ struct KnxHost {
     }
 };
 
-class KnxDataPoint : public DataPointTest::Fixture {
+class KnxDataPoint : public DataPointTest::NotifyingFixture {
 protected:
-    void SetUp() override {
-        DataPointTest::Fixture::SetUp();
-        ASSERT_TRUE(notify.Started());
-    }
-    // Queued notifications may hold the last datapoint: they run before the container goes.
     void TearDown() override {
         InstallHooks(false, false);
-        EXPECT_TRUE(notify.Drain());
-        DataPointTest::Fixture::TearDown();
+        DataPointTest::NotifyingFixture::TearDown();
     }
     void InstallHooks(bool read = true, bool write = true) {
         QelKnxDP::sm_preadParameter = read ? &host : nullptr;
@@ -190,10 +184,7 @@ protected:
         dp->SetWriteAddress(write);
         return dp;
     }
-    void Drain() { ASSERT_TRUE(notify.Drain()); }
-
     TestSupport::FakeClock clock;
-    TestSupport::RunningNotifyHandler notify;
     KnxHost host;
 };
 

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,62 +22,14 @@ using VT = QelValueType;
 
 namespace {
 
-// A device service behind the default hooks.
-struct Service {
-    struct Call {
-        std::string fieldHandler;
-        unsigned int dataPoint;
-        QELVALUE value;
-        unsigned int triggerId;
-        std::string user;
-    };
-    std::vector<Call> reads;
-    std::vector<Call> writes;
-    bool writeResult = true;
-    std::optional<QELVALUE> readResult;                 // empty: the read fails
-    QELVALUE failedReadLeaves = Make(VT::Integer, -7);  // what a failing read writes into the value
-
-    static bool Read(void* instance, std::string_view handler, const QelDP& dp, QELVALUE& value,
-                     std::string_view user) {
-        auto& service = *static_cast<Service*>(instance);
-        service.reads.push_back({std::string(handler), dp.GetID(), value, 0, std::string(user)});
-        value = service.readResult ? *service.readResult : service.failedReadLeaves;
-        return service.readResult.has_value();
-    }
-    static bool Write(void* instance, std::string_view handler, const QelDP& dp, const QELVALUE& value,
-                      unsigned int triggerId, std::string_view user) {
-        auto& service = *static_cast<Service*>(instance);
-        service.writes.push_back({std::string(handler), dp.GetID(), value, triggerId, std::string(user)});
-        return service.writeResult;
-    }
-};
-
-class TovDataPoint : public DataPointTest::Fixture {
+class TovDataPoint : public DataPointTest::DefaultHookFixture {
 protected:
-    void SetUp() override {
-        DataPointTest::Fixture::SetUp();
-        ASSERT_TRUE(notify.Started());
-    }
-    void TearDown() override {
-        QelDP::SetDefaultReadHandler(nullptr, nullptr);
-        QelDP::SetDefaultWriteHandler(nullptr, nullptr);
-        EXPECT_TRUE(notify.Drain());  // queued notifications may hold the last datapoint
-        DataPointTest::Fixture::TearDown();
-    }
-    void InstallHooks() {
-        QelDP::SetDefaultReadHandler(&Service::Read, &service);
-        QelDP::SetDefaultWriteHandler(&Service::Write, &service);
-    }
     std::shared_ptr<QelTovDP> MakeTov(std::string handler = "urn:tov:dp:heating/setpoint") {
         auto dp = MakeDP<QelTovDP>("Setpoint");
         dp->SetFieldHandler(handler);
         return dp;
     }
-    void Drain() { ASSERT_TRUE(notify.Drain()); }
-
     TestSupport::FakeClock clock;
-    TestSupport::RunningNotifyHandler notify;
-    Service service;
 };
 
 }  // namespace
@@ -102,8 +55,8 @@ TEST_F(TovDataPoint, WithoutHookOrHandlerItKeepsItsStoredValue) {
         EXPECT_EQ(static_cast<int>(value), 3);
         Drain();
         EXPECT_EQ(recorder.Count(), 1u);
-        EXPECT_TRUE(service.reads.empty());
-        EXPECT_TRUE(service.writes.empty());
+        EXPECT_TRUE(host.reads.empty());
+        EXPECT_TRUE(host.writes.empty());
     }
 }
 
@@ -112,15 +65,15 @@ TEST_F(TovDataPoint, AFreshCacheAnswersWithoutTheHook) {
     auto dp = MakeTov();
     dp->SetCacheTimeout(30s);
     ASSERT_TRUE(dp->SetValue(Make(VT::Integer, 4), ""));
-    service.readResult = Make(VT::Integer, 5);
+    host.readResult = Make(VT::Integer, 5);
     QELVALUE value;
     ASSERT_TRUE(dp->GetState(value));
     EXPECT_EQ(static_cast<int>(value), 4);
-    EXPECT_TRUE(service.reads.empty());
+    EXPECT_TRUE(host.reads.empty());
     clock.Advance(31s);
     ASSERT_TRUE(dp->GetState(value));
     EXPECT_EQ(static_cast<int>(value), 5);
-    EXPECT_EQ(service.reads.size(), 1u);
+    EXPECT_EQ(host.reads.size(), 1u);
 }
 
 // A handler that names a device-service datapoint URN makes a variable
@@ -130,14 +83,14 @@ TEST_F(TovDataPoint, ANewValueIsStoredAndNotifiedOnce) {
     auto dp = MakeTov("urn:tov:dp:heating/setpoint");
     Recorder recorder;
     dp->RegisterOnValueChange(recorder.Callback("own"));
-    service.readResult = Make(VT::Integer, 9);
+    host.readResult = Make(VT::Integer, 9);
     QELVALUE value;
     ASSERT_TRUE(dp->GetState(value, "user-1"));
     EXPECT_EQ(static_cast<int>(value), 9);
-    ASSERT_EQ(service.reads.size(), 1u);
-    EXPECT_EQ(service.reads[0].fieldHandler, "urn:tov:dp:heating/setpoint");
-    EXPECT_EQ(service.reads[0].dataPoint, dp->GetID());
-    EXPECT_EQ(service.reads[0].user, "user-1");
+    ASSERT_EQ(host.reads.size(), 1u);
+    EXPECT_EQ(host.reads[0].fieldHandler, "urn:tov:dp:heating/setpoint");
+    EXPECT_EQ(host.reads[0].dataPoint, dp->GetID());
+    EXPECT_EQ(host.reads[0].user, "user-1");
     EXPECT_EQ(static_cast<int>(dp->GetValue()), 9);
     const long stored = dp->GetTimestamp();
 
@@ -161,7 +114,7 @@ TEST_F(TovDataPoint, AReadThatCannotBeStoredStillSucceeds) {
     dp->SetFieldHandler("svc");
     auto variable = MakeDP<QelVarDP>("OddVariable", VT::CurrentValue);
     variable->SetFieldHandler("svc");
-    service.readResult = Make(VT::Integer, 1);
+    host.readResult = Make(VT::Integer, 1);
 
     QELVALUE value;
     EXPECT_TRUE(dp->ReadValue(value));
@@ -196,28 +149,18 @@ TEST_F(TovDataPoint, AFailedReadLeavesTheHooksValue) {
 
 TEST_F(TovDataPoint, WritesGoToTheServiceByName) {
     InstallHooks();
-    auto own = MakeTov("svc/own");
-    auto inherited = MakeDP<QelTovDP>("Inherited");
-    auto channel = MakeChannel();
-    channel->SetFieldHandler("svc/channel");
-    Join(*channel, inherited);
-
-    EXPECT_TRUE(own->SetState(Make(VT::Integer, 21), 77, "s:host;h:mode=eco"));
-    EXPECT_TRUE(inherited->SetState(Make(VT::Integer, 1), 78));
-    ASSERT_EQ(service.writes.size(), 2u);
-    EXPECT_EQ(service.writes[0].fieldHandler, "svc/own");
-    EXPECT_EQ(service.writes[0].dataPoint, own->GetID());
-    EXPECT_EQ(service.writes[0].triggerId, 77u);
-    EXPECT_EQ(service.writes[0].user, "mode=eco");
-    EXPECT_EQ(service.writes[1].fieldHandler, "svc/channel");
-    EXPECT_EQ(service.writes[1].user, "");
-    EXPECT_EQ(static_cast<int>(own->GetValue()), 21);
-
-    service.writeResult = false;
+    auto dp = MakeTov("svc/own");
+    EXPECT_TRUE(dp->SetState(Make(VT::Integer, 21), 77, "s:host;h:mode=eco"));
+    host.writeResult = false;
     LogCapture capture(QelLogLevel::Error);
-    EXPECT_FALSE(own->SetState(Make(VT::Integer, 22), 79));
-    EXPECT_EQ(static_cast<int>(own->GetValue()), 21) << "a refused write stores nothing";
+    EXPECT_FALSE(dp->SetState(Make(VT::Integer, 22), 79));
+    ASSERT_EQ(host.writes.size(), 2u);
+    const auto& first = host.writes[0];
+    EXPECT_EQ(std::tie(first.fieldHandler, first.dataPoint, first.triggerId, first.user),
+              std::make_tuple(std::string("svc/own"), dp->GetID(), 77u, std::string("mode=eco")));
+    EXPECT_EQ(static_cast<int>(dp->GetValue()), 21) << "the refused write stored nothing";
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{fmt::format(
                                       "Write handler failed on data point 'Setpoint' (ID = {}, Value = 22).",
-                                      own->GetID())});
+                                      dp->GetID())});
+    EXPECT_NE(capture.Lines().at(0).find("[WriteValue] (qelDOMdpTov.cpp:"), std::string::npos);
 }

@@ -21,57 +21,9 @@ using Policy = QelDP::DEFAULT_VALUE_INIT;
 
 namespace {
 
-// The host side: what its hooks were called with and what they answer.
-struct Host {
-    struct Call {
-        void* instance;
-        std::string fieldHandler;
-        unsigned int dataPoint;
-        QELVALUE value;
-        unsigned int triggerId;
-        std::string user;
-    };
-    std::vector<Call> reads;
-    std::vector<Call> writes;
-    bool writeResult = true;
-    std::optional<QELVALUE> readResult;  // empty: the read fails
-    QELVALUE failedReadLeaves = Make(VT::Integer, -7);
-
-    static bool Read(void* instance, std::string_view handler, const QelDP& dp, QELVALUE& value,
-                     std::string_view user) {
-        Host& host = *static_cast<Host*>(instance);
-        host.reads.push_back({instance, std::string(handler), dp.GetID(), value, 0, std::string(user)});
-        value = host.readResult ? *host.readResult : host.failedReadLeaves;
-        return host.readResult.has_value();
-    }
-    static bool Write(void* instance, std::string_view handler, const QelDP& dp, const QELVALUE& value,
-                      unsigned int triggerId, std::string_view user) {
-        Host& host = *static_cast<Host*>(instance);
-        host.writes.push_back({instance, std::string(handler), dp.GetID(), value, triggerId, std::string(user)});
-        return host.writeResult;
-    }
-};
-
-class VariableDataPoint : public DataPointTest::Fixture {
+class VariableDataPoint : public DataPointTest::DefaultHookFixture {
 protected:
-    void SetUp() override {
-        DataPointTest::Fixture::SetUp();
-        ASSERT_TRUE(notify.Started());
-    }
-    void TearDown() override {
-        QelDP::SetDefaultReadHandler(nullptr, nullptr);
-        QelDP::SetDefaultWriteHandler(nullptr, nullptr);
-        DataPointTest::Fixture::TearDown();
-    }
-    void InstallHooks() {
-        QelDP::SetDefaultReadHandler(&Host::Read, &host);
-        QelDP::SetDefaultWriteHandler(&Host::Write, &host);
-    }
-    void Drain() { ASSERT_TRUE(notify.Drain()); }
-
     TestSupport::FakeClock clock;
-    TestSupport::RunningNotifyHandler notify;
-    Host host;
 };
 
 }  // namespace

@@ -146,16 +146,8 @@ private:
 
 QELVALUE Temperature(double degrees) { return Make(VT::Temperature, degrees); }
 
-class Field : public DataPointTest::Fixture {
+class Field : public DataPointTest::NotifyingFixture {
 protected:
-    void SetUp() override {
-        DataPointTest::Fixture::SetUp();
-        ASSERT_TRUE(notify.Started());
-    }
-    void TearDown() override {
-        EXPECT_TRUE(notify.Drain());  // queued notifications may hold the last datapoint
-        DataPointTest::Fixture::TearDown();
-    }
     // The callback's calls once the notify handler has run what is queued.
     std::vector<DataPointTest::Notification> Notified() {
         EXPECT_TRUE(notify.Drain());
@@ -164,7 +156,6 @@ protected:
 
     TestSupport::ScopedTimeZone zone{"UTC"};
     TestSupport::FakeClock clock{date::sys_days{date::year{2031} / date::March / date::day{5}} + 9h};
-    TestSupport::RunningNotifyHandler notify;
     Recorder recorder;
 };
 
