@@ -5,9 +5,11 @@
 // collection, loads a project under the hub (a user whose password is stored
 // under the host's key, applications found by their URN, a device whose
 // channel's variable datapoint goes out through the host's write hook), logs
-// the user in, clears the project and loads it again, shows today's sunrise
-// and sunset at the gateway's default position, runs a host timer, shows the
-// device's network information and opens a TLS client context.
+// the user in, clears the project and loads it again, sends a KNX
+// datapoint's value to its group address through the host's KNX stack,
+// shows today's sunrise and sunset at the gateway's default position, runs a
+// host timer, shows the device's network information and opens a TLS client
+// context.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMconfig.h"
 #include "Config/qelDOMdev.h"
+#include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMmisc.h"
@@ -262,6 +265,36 @@ Project LoadProject(QelDOM& dom, const QelAuthentification& passwords) {
     return project;
 }
 
+// The host's KNX stack: the group write hook packs the value as the group
+// address's datapoint type asks (a 2-byte float here) and sends it.
+bool SendGroupTelegram(void* parameter, QelKnxDP& dp, const QELVALUE& value, unsigned int) {
+    unsigned char payload[2] = {};
+    unsigned int length = sizeof payload;
+    if (!QelValueToByteArray(value, payload, length)) return false;
+    fmt::print("knx telegram:  {} <- {:02X} from '{}'\n", QelKnxDP::StringFromAddress(dp.GetWriteAddress(), false),
+               fmt::join(payload, payload + length, " "), dp.GetName());
+    ++*static_cast<int*>(parameter);
+    return true;
+}
+
+void RunKnxDataPoint() {
+    QelDomContainer container;
+    auto temperature =
+        container.CreateObject_ptr<QelKnxDP>(QelObjectHandler::Managed, std::string("Living room"), 0xFFFFFFFFu);
+    temperature->SetValueType(QelValueType::Temperature);
+    temperature->SetWriteAddress(QelKnxDP::AddressFromString("1/2/3"));
+    int telegrams = 0;
+    QelKnxDP::sm_pwriteParameter = &telegrams;  // before the runtime would start
+    QelKnxDP::sm_writeHandler = &SendGroupTelegram;
+    QELVALUE value(QelValueType::Temperature);
+    value = 21.5;
+    const bool written = temperature->SetState(value, 0xFFFFFFFF);
+    fmt::print("knx datapoint: '{}' = {} after {} telegram(s), {}\n", temperature->GetName(),
+               temperature->GetValue().ToString(), telegrams, written ? "stored" : "refused");
+    QelKnxDP::sm_writeHandler = nullptr;
+    QelKnxDP::sm_pwriteParameter = nullptr;
+}
+
 void PrintProject(const char* when, const QelDOM& dom) {
     const QelRoot& root = dom.m_Root;
     fmt::print("project:       {:<9} {} objects; {} user(s), {} application(s), {} device(s), {} datapoint(s)\n", when,
@@ -335,6 +368,7 @@ int main(int argc, char** argv) {
     RunUsersAndTokens();
     RunCollections();
     RunProject();
+    RunKnxDataPoint();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");
