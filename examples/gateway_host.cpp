@@ -4,11 +4,11 @@
 // payload, checks a user's password and web token, pages through a sorted
 // collection, loads a project under the hub (a user whose password is stored
 // under the host's key, applications found by their URN, a device whose
-// channel's variable datapoint goes out through the host's write hook), logs
-// the user in, clears the project and loads it again, sends a KNX
-// datapoint's value to its group address through the host's KNX stack,
-// shows today's sunrise and sunset at the gateway's default position, runs a
-// host timer, shows the device's network information and opens a TLS client
+// channel's variable datapoint goes out through the host's write hook, a KNX
+// datapoint whose value goes to its group address through the host's KNX
+// stack), logs the user in, clears the project and loads it again, shows
+// today's sunrise and sunset at the gateway's default position, runs a host
+// timer, shows the device's network information and opens a TLS client
 // context.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
@@ -227,14 +227,28 @@ bool WriteToField(void* instance, std::string_view fieldHandler, const QelDP& dp
     return true;
 }
 
+// The host's KNX stack: the group write hook packs the value as the group
+// address's datapoint type asks (a 2-byte float here) and sends it.
+bool SendGroupTelegram(void* parameter, QelKnxDP& dp, const QELVALUE& value, unsigned int) {
+    unsigned char payload[2] = {};
+    unsigned int length = sizeof payload;
+    if (!QelValueToByteArray(value, payload, length)) return false;
+    fmt::print("knx telegram:  {} <- {:02X} from '{}'\n", QelKnxDP::StringFromAddress(dp.GetWriteAddress(), false),
+               fmt::join(payload, payload + length, " "), dp.GetName());
+    ++*static_cast<int*>(parameter);
+    return true;
+}
+
 // The project a host loads under its hub: a user whose password is stored
-// in the form made under the host's 16-byte key, two applications, and a
-// device whose main channel carries a variable datapoint. The device names
-// the field handler and is written as a whole.
+// in the form made under the host's 16-byte key, two applications, a
+// device whose main channel carries a variable datapoint, and a KNX
+// datapoint on group address 1/2/3. The device names the field handler and
+// is written as a whole.
 struct Project {
     std::shared_ptr<QelDevice> device;
     std::shared_ptr<QelChannel> channel;
     std::shared_ptr<QelVarDP> setpoint;
+    std::shared_ptr<QelKnxDP> temperature;
 };
 
 Project LoadProject(QelDOM& dom, const QelAuthentification& passwords) {
@@ -262,37 +276,11 @@ Project LoadProject(QelDOM& dom, const QelAuthentification& passwords) {
     project.setpoint->SetOperations(QelDP::WRITE);
     project.channel->GetDataPointIds().Add(*project.setpoint);
     project.setpoint->SetChannel_ptr(project.channel);
+    project.temperature = DOM::AddKnxDP(dom, 0xFFFFFFFF);
+    project.temperature->SetName("Living room");
+    project.temperature->SetValueType(QelValueType::Temperature);
+    project.temperature->SetWriteAddress(QelKnxDP::AddressFromString("1/2/3"));
     return project;
-}
-
-// The host's KNX stack: the group write hook packs the value as the group
-// address's datapoint type asks (a 2-byte float here) and sends it.
-bool SendGroupTelegram(void* parameter, QelKnxDP& dp, const QELVALUE& value, unsigned int) {
-    unsigned char payload[2] = {};
-    unsigned int length = sizeof payload;
-    if (!QelValueToByteArray(value, payload, length)) return false;
-    fmt::print("knx telegram:  {} <- {:02X} from '{}'\n", QelKnxDP::StringFromAddress(dp.GetWriteAddress(), false),
-               fmt::join(payload, payload + length, " "), dp.GetName());
-    ++*static_cast<int*>(parameter);
-    return true;
-}
-
-void RunKnxDataPoint() {
-    QelDomContainer container;
-    auto temperature =
-        container.CreateObject_ptr<QelKnxDP>(QelObjectHandler::Managed, std::string("Living room"), 0xFFFFFFFFu);
-    temperature->SetValueType(QelValueType::Temperature);
-    temperature->SetWriteAddress(QelKnxDP::AddressFromString("1/2/3"));
-    int telegrams = 0;
-    QelKnxDP::sm_pwriteParameter = &telegrams;  // before the runtime would start
-    QelKnxDP::sm_writeHandler = &SendGroupTelegram;
-    QELVALUE value(QelValueType::Temperature);
-    value = 21.5;
-    const bool written = temperature->SetState(value, 0xFFFFFFFF);
-    fmt::print("knx datapoint: '{}' = {} after {} telegram(s), {}\n", temperature->GetName(),
-               temperature->GetValue().ToString(), telegrams, written ? "stored" : "refused");
-    QelKnxDP::sm_writeHandler = nullptr;
-    QelKnxDP::sm_pwriteParameter = nullptr;
 }
 
 void PrintProject(const char* when, const QelDOM& dom) {
@@ -311,7 +299,10 @@ void RunProject() {
     for (auto& byte : key) byte = static_cast<unsigned char>(random());
     const QelAuthentification passwords(key);  // a real host reads the key from its settings
     int writes = 0;
+    int telegrams = 0;
     QelDP::SetDefaultWriteHandler(&WriteToField, &writes);  // before the runtime would start
+    QelKnxDP::sm_pwriteParameter = &telegrams;
+    QelKnxDP::sm_writeHandler = &SendGroupTelegram;
 
     const auto dom = std::make_shared<QelDOM>(*GetGlobalContainer());
     PrintProject("empty", *dom);
@@ -333,6 +324,10 @@ void RunProject() {
     fmt::print("data point:    '{}' (ID {}) = {} after {} write(s), {}\n", project.setpoint->GetName(),
                project.setpoint->GetID(), project.setpoint->GetValue().ToString(), writes,
                written ? "stored" : "refused");
+    const bool sent = project.temperature->SetState(value, 0xFFFFFFFF);
+    fmt::print("knx datapoint: '{}' (ID {}) = {} after {} telegram(s), {}\n", project.temperature->GetName(),
+               project.temperature->GetID(), project.temperature->GetValue().ToString(), telegrams,
+               sent ? "stored" : "refused");
     const DWORD deviceId = project.device->GetID();
     project = {};
 
@@ -343,6 +338,8 @@ void RunProject() {
     fmt::print("reloaded:      device ID {} (was {}), login -> ID {}, modified {}\n", project.device->GetID(), deviceId,
                passwords.UserAuthenification("anna", "correct horse"), dom->m_bModified.load());
     QelDP::SetDefaultWriteHandler(nullptr, nullptr);
+    QelKnxDP::sm_writeHandler = nullptr;
+    QelKnxDP::sm_pwriteParameter = nullptr;
 }
 
 void ListLogFiles(const std::string& directory) {
@@ -368,7 +365,6 @@ int main(int argc, char** argv) {
     RunUsersAndTokens();
     RunCollections();
     RunProject();
-    RunKnxDataPoint();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");

@@ -6,6 +6,7 @@
 
 #include "Config/qelDOM.h"
 #include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdpKnx.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -31,6 +32,10 @@ std::shared_ptr<QelUser> AddUser(QelDOM& dom, unsigned id) {
 
 std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id) {
     return AddDomObject<QelVarDP>(dom, dom.m_Root.m_DataPoints, "VarDP", id);
+}
+
+std::shared_ptr<QelKnxDP> AddKnxDP(QelDOM& dom, unsigned id) {
+    return AddDomObject<QelKnxDP>(dom, dom.m_Root.m_DataPoints, "KNXDP", id);
 }
 
 std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id) {

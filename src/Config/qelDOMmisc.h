@@ -11,6 +11,7 @@
 class QelApplication;
 class QelComponent;
 class QelDOM;
+class QelKnxDP;
 class QelUser;
 class QelVarDP;
 
@@ -20,6 +21,8 @@ namespace DOM {
 std::shared_ptr<QelUser> AddUser(QelDOM& dom, unsigned id);
 // "VarDP" in collection 5.
 std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id);
+// "KNXDP" in collection 5.
+std::shared_ptr<QelKnxDP> AddKnxDP(QelDOM& dom, unsigned id);
 // "Application" in collection 43.
 std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id);
 // "Component" in collection 11.

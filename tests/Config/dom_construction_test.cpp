@@ -11,6 +11,7 @@
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMComponent.h"
 #include "Config/qelDOMUser.h"
+#include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMmisc.h"
 #include "support/TestSupport.h"
@@ -32,6 +33,7 @@ const std::vector<Function>& Functions() {
     static const std::vector<Function> functions{
         {"AddUser", [](QelDOM& d, unsigned id) { return DOM::AddUser(d, id); }, "User", 7, 0x81, "7QelUser"},
         {"AddVarDP", [](QelDOM& d, unsigned id) { return DOM::AddVarDP(d, id); }, "VarDP", 5, 0x20041, "8QelVarDP"},
+        {"AddKnxDP", [](QelDOM& d, unsigned id) { return DOM::AddKnxDP(d, id); }, "KNXDP", 5, 0x30041, "8QelKnxDP"},
         {"AddApplication", [](QelDOM& d, unsigned id) { return DOM::AddApplication(d, id); }, "Application", 43,
          0x201, "14QelApplication"},
         {"AddComponent", [](QelDOM& d, unsigned id) { return DOM::AddComponent(d, id); }, "Component", 11, 0x401,
