@@ -154,6 +154,21 @@ protected:
         return recorder.Calls();
     }
 
+    // With a 60 s cache: a value 60 s old answers from the model and asks
+    // the field nothing; one second later the field is asked once.
+    template <class Asked>
+    void ExpectCachedThenAsked(QelDP& dp, double cached, double fetched, const Asked& asked, const Asked& once) {
+        clock.Advance(60s);
+        QELVALUE value;
+        ASSERT_TRUE(dp.GetState(value));
+        EXPECT_DOUBLE_EQ(value.Data.Double, cached);
+        EXPECT_TRUE(asked.empty());
+        clock.Advance(1s);
+        ASSERT_TRUE(dp.GetState(value));
+        EXPECT_DOUBLE_EQ(value.Data.Double, fetched);
+        EXPECT_EQ(asked, once);
+    }
+
     TestSupport::ScopedTimeZone zone{"UTC"};
     TestSupport::FakeClock clock{date::sys_days{date::year{2031} / date::March / date::day{5}} + 9h};
     Recorder recorder;
@@ -189,15 +204,7 @@ TEST_F(Field, LivingRoomTemperatureOverKnx) {
 
     // A fresh value answers without the bus; an expired one asks 1/2/4 once.
     knx.Hold(0x0A04, FakeKnxStack::Pack(Temperature(23.0)));
-    clock.Advance(60s);
-    QELVALUE value;
-    ASSERT_TRUE(dp->GetState(value));
-    EXPECT_DOUBLE_EQ(value.Data.Double, 22.5);
-    EXPECT_TRUE(knx.groupReads.empty());
-    clock.Advance(1s);
-    ASSERT_TRUE(dp->GetState(value));
-    EXPECT_DOUBLE_EQ(value.Data.Double, 23.0);
-    EXPECT_EQ(knx.groupReads, std::vector<unsigned short>{0x0A04});
+    ExpectCachedThenAsked(*dp, 22.5, 23.0, knx.groupReads, std::vector<unsigned short>{0x0A04});
     calls = Notified();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].source, "");
@@ -245,16 +252,9 @@ TEST_F(Field, SetpointOnADeviceService) {
     EXPECT_EQ(calls[1].source, "device");
     for (const auto& call : calls) EXPECT_EQ(call.thread, "QelEvNtfyHndlr");
 
+    // A fresh value answers without the service; an expired one asks it once.
     service.values[name] = Temperature(19.0);
-    clock.Advance(60s);
-    QELVALUE value;
-    ASSERT_TRUE(dp->GetState(value));
-    EXPECT_DOUBLE_EQ(value.Data.Double, 20.0);
-    EXPECT_TRUE(service.reads.empty());
-    clock.Advance(1s);
-    ASSERT_TRUE(dp->GetState(value));
-    EXPECT_DOUBLE_EQ(value.Data.Double, 19.0);
-    EXPECT_EQ(service.reads, std::vector<std::string>{name});
+    ExpectCachedThenAsked(*dp, 20.0, 19.0, service.reads, std::vector<std::string>{name});
     calls = Notified();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_DOUBLE_EQ(dp->GetValue().Data.Double, 19.0);
