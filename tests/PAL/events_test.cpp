@@ -101,11 +101,11 @@ TEST_F(OpenEvents, HugeTimeOutsWaitInsteadOfOverflowing) {
           std::chrono::milliseconds(std::chrono::hours(24 * 365 * 1000))}) {
         SCOPED_TRACE(timeout.count());
         m_events.Reset(0xFFFFFFFF);
+        const auto start = Clock::now();  // before the setter starts its sleeps
         std::thread setter([&] {
             std::this_thread::sleep_for(50ms);
             m_events.Set(0x4);
         });
-        const auto start = Clock::now();
         EXPECT_EQ(m_events.Wait(0x4, timeout, false, true), 0x4u);
         EXPECT_GE(Clock::now() - start, 40ms);
         setter.join();
@@ -115,13 +115,13 @@ TEST_F(OpenEvents, HugeTimeOutsWaitInsteadOfOverflowing) {
 TEST_F(OpenEvents, SetFromAnotherThreadEndsTimedAndUntimedWaits) {
     for (const auto timeout : {QelEvents::Infinite, std::chrono::milliseconds(5000)}) {
         m_events.Reset(0xFFFFFFFF);
+        const auto start = Clock::now();  // before the setter starts its sleeps
         std::thread setter([&] {
             std::this_thread::sleep_for(30ms);
             m_events.Set(0x1);
             std::this_thread::sleep_for(30ms);
             m_events.Set(0x2);
         });
-        const auto start = Clock::now();
         EXPECT_EQ(m_events.Wait(0x3, timeout, true, true), 0x3u);
         const auto elapsed = Clock::now() - start;
         EXPECT_GE(elapsed, 50ms);
