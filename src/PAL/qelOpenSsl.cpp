@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "PAL/qelLog.h"
 
@@ -85,6 +86,17 @@ struct PassphraseBuffer {
 
 bool MacVerifiesWithoutPassword(PKCS12* bundle) {
     return PKCS12_verify_mac(bundle, "", 0) == 1 || PKCS12_verify_mac(bundle, nullptr, 0) == 1;
+}
+
+// OpenSSL fills a certificate's extension cache on first use, under a lock that does not cover every
+// reader; filling it once here keeps concurrent handshakes over one context from racing on it.
+void CacheExtensions(X509_STORE* store) {
+    if (store == nullptr) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+    }
 }
 
 }  // namespace
@@ -400,6 +412,7 @@ bool QelOpenSsl::AddCARootCertificate(const char* caFile, const char* caPath) {
     if (!m_context) return true;
     if (SSL_CTX_load_verify_locations(m_context.get(), caFile, caPath) == 1) {
         SSL_CTX_set_verify_depth(m_context.get(), 1);
+        CacheExtensions(SSL_CTX_get_cert_store(m_context.get()));
     } else {
         SetLastError(kNotAccepted);
         QEL_LOG(Error, "Adding CA certificate failed");
