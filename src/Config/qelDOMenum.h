@@ -70,6 +70,11 @@ public:
     // Deletes one member from the model; false when it is no member.
     bool Delete(const std::shared_ptr<QelObject>& object);
     bool Delete(DWORD id);
+    // The unlinking walk of the deletions: takes the id of a deleted object
+    // out of every registered object of the container that refers to it.
+    // The registry is walked only to collect them; nothing is unlinked or
+    // released under its lock.
+    static void DeleteFromDom(QelDomContainer& container, const QelObject& deleted);
 
     // Sort indices. AddSorted adds a new member with the index and re-sorts
     // when the index is not empty; it returns the member's final position.

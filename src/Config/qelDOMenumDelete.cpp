@@ -24,7 +24,7 @@ void UnlinkFrom(QelObject& visited, DWORD deletedId) {
 
 // The registry is walked under its shared lock only to collect the objects;
 // their own locks are taken after it is released.
-void QelEnum::Impl::DeleteFromDom(QelDomContainer& container, const QelObject& deleted) {
+void QelEnum::DeleteFromDom(QelDomContainer& container, const QelObject& deleted) {
     const DWORD deletedId = deleted.GetID();
     std::vector<std::shared_ptr<QelObject>> candidates;
     container.ForEachOnAll([&](QelObject& visited) {
@@ -72,7 +72,7 @@ void QelEnum::DeleteAll(DeleteMode mode) {
         if (!object) continue;
         if (object->IsTypeOf(kCollectionType))
             if (auto* inner = dynamic_cast<QelEnum*>(object.get())) inner->DeleteAll(mode);
-        if (mode == Unlink) Impl::DeleteFromDom(m_pImpl->container, *object);
+        if (mode == Unlink) DeleteFromDom(m_pImpl->container, *object);
         if (m_pImpl->container.Remove(*object) == InvalidId)
             QEL_LOG(Error, "QelEnum::DeleteAll: failed delete object with ID = {}", entry.id);
     }
@@ -80,7 +80,7 @@ void QelEnum::DeleteAll(DeleteMode mode) {
 
 bool QelEnum::Delete(const std::shared_ptr<QelObject>& object) {
     if (!object || !Remove(object->GetID())) return false;
-    Impl::DeleteFromDom(m_pImpl->container, *object);
+    DeleteFromDom(m_pImpl->container, *object);
     m_pImpl->container.Remove(object.get());
     return true;
 }

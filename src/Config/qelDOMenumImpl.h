@@ -134,9 +134,6 @@ struct QelEnum::Impl {
     // The same, faster when at most the entry at `moved` is out of order.
     void SortAround(DWORD moved);
 
-    // Takes the id of a deleted object out of every registered object that
-    // refers to it.
-    static void DeleteFromDom(QelDomContainer& container, const QelObject& deleted);
     static void RemoveAll(QelEnum& collection, std::vector<const QelEnum*>& visited);
 
     mutable std::shared_mutex lock;

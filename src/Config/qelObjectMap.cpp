@@ -9,9 +9,13 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
+#include "Config/qelDOM.h"
+#include "Config/qelDOMcnt.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelGuardDetail.h"
+#include "Config/qelManageObj.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -377,4 +381,39 @@ void QelObjectMap::DeleteAll() {
         QelGuard::LogUnknownException("DeleteAll");
     }
     for (RangeIndex range = 3; range-- > 0;) Impl::Map().swap(released[range]);
+}
+
+namespace {
+
+constexpr DWORD kLastKeptId = 100;
+constexpr DWORD kCollectionType = 0x3;
+
+bool IsWorkingCopy(DWORD id, const QelObject& object) {
+    if (id <= kLastKeptId || id == QelObjectMap::InvalidId || !object.IsTypeOf(kCollectionType)) return false;
+    const auto* collection = dynamic_cast<const QelEnum*>(&object);
+    return collection != nullptr && collection->CopiedFromID != QelObjectMap::InvalidId;
+}
+
+}  // namespace
+
+void QelObjectMap::RemoveUnreferencedObjects(bool remove) {
+    if (!remove) return;
+    try {
+        std::vector<DWORD> copies;
+        {
+            std::unique_lock lock(m_lock);
+            for (const Impl::Range& range : m_pImpl->ranges)
+                for (const auto& [id, entry] : range.objects)
+                    if (IsWorkingCopy(id, *entry.object)) copies.push_back(id);
+        }
+        if (copies.empty()) return;
+        const auto* container = dynamic_cast<const QelDomContainer*>(this);
+        const std::shared_ptr<QelDOM> dom = container != nullptr ? container->GetDOM_ptr() : nullptr;
+        if (!dom) return;
+        for (const DWORD id : copies) QelManageObj::DeleteObject(*dom, id);
+    } catch (const std::exception& e) {
+        QelGuard::LogException("RemoveUnreferencedObjects", e);
+    } catch (...) {
+        QelGuard::LogUnknownException("RemoveUnreferencedObjects");
+    }
 }

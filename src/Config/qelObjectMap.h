@@ -74,6 +74,11 @@ public:
     // Empties all ranges and resets their counters; the entries are released
     // after the lock is dropped.
     void DeleteAll();
+    // With true, deletes the working copies: collections with an id above 100
+    // whose contents were copied from another object. The scan runs under
+    // the lock; the deletions (through the hub of this registry's container,
+    // none without one) run after it is released.
+    void RemoveUnreferencedObjects(bool remove);
 
 private:
     struct Impl;

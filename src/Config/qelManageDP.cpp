@@ -1,0 +1,105 @@
+#include "Config/qelManageDP.h"
+
+#include <utility>
+
+#include "Config/qelDOM.h"
+#include "Config/qelDOMchn.h"
+#include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdp.h"
+#include "Config/qelDOMenum.h"
+#include "PAL/qelLog.h"
+
+namespace {
+
+constexpr unsigned int kCalendarsId = 34;
+constexpr DWORD kCalendarDPType = 0x40141;
+constexpr DWORD kProgramType = 0x50041;
+
+std::shared_ptr<QelEnum> CollectionOf(const QelDomContainer& container, DWORD id) {
+    return std::dynamic_pointer_cast<QelEnum>(container.GetObject_ptr(id));
+}
+
+// Resets each of the channel's default datapoints that names the id; the
+// getters may first fill an empty cache with another datapoint.
+void ForgetDefault(QelChannel& channel, unsigned int id) {
+    if (channel.GetDefaultDPRead() == id) channel.SetDefaultDPRead(QelManageDP::Remove::InvalidId);
+    if (channel.GetDefaultDPEvent() == id) channel.SetDefaultDPEvent(QelManageDP::Remove::InvalidId);
+    if (channel.GetDefaultDPWrite() == id) channel.SetDefaultDPWrite(QelManageDP::Remove::InvalidId);
+}
+
+}  // namespace
+
+void QelManageDP::ClearFromAllChannels(QelDOM& dom, QelDP& dataPoint) {
+    const unsigned int id = dataPoint.GetID();
+    for (const auto& channel : dom.m_Root.m_Channels.GetObjects_ptr<QelChannel>())
+        if (channel) channel->GetDataPointIds().Remove(id);
+    dataPoint.SetChannel_ptr({});
+}
+
+QelManageDP::Remove::Remove(QelDOM& dom, QelDomContainer& container)
+    : m_container(container),
+      m_calendars(CollectionOf(container, kCalendarsId)),
+      m_links(CollectionOf(container, QelRoot::LinksId)),
+      m_scenes(CollectionOf(container, QelRoot::ScenesId)),
+      m_programs(dom.m_Root.m_Programs) {}
+
+QelManageDP::Remove::~Remove() = default;
+
+bool QelManageDP::Remove::DeleteDP(const QelDP& dataPoint) {
+    bool result = true;
+    if (m_container.State != QelDomContainer::BeingDestroyed) {
+        result = RemoveDPFromCollections(dataPoint);
+        if (!result)
+            QEL_LOG(Error, "QelManageDP::DeleteDP: RemoveDPFromCollections failed; dp id= {}", dataPoint.GetID());
+    }
+    // Only the entry of this very object goes; it may destroy the datapoint.
+    if (m_container.Remove(dataPoint) == InvalidId) result = true;
+    if (DeferredMode) m_pending.push_back(std::exchange(m_current, PendingEntry{}));
+    return result;
+}
+
+bool QelManageDP::Remove::RemoveDPFromCollections(const QelDP& dataPoint) {
+    const unsigned int id = dataPoint.GetID();
+    if (id == InvalidId) {
+        QEL_LOG(Error, "QelManageDP::RemoveDPFromCollections: invalid DP ID");
+        return false;
+    }
+    if (DeferredMode) m_current = PendingEntry{id};
+    if (const auto channel = dataPoint.GetChannel_ptr(); channel && channel->GetDataPointIds().Remove(id))
+        ForgetDefault(*channel, id);
+    if (dataPoint.IsTypeOf(kCalendarDPType)) {
+        if (DeferredMode)
+            m_current.calendar = true;
+        else
+            RemoveDPFromCalendars(id);
+    }
+    if (DeferredMode && dataPoint.IsTypeOf(kProgramType)) m_current.program = true;
+    return true;
+}
+
+bool QelManageDP::Remove::RemoveDPFromCalendars(unsigned int id) {
+    if (!m_calendars) return false;
+    const DWORD size = m_calendars->GetSize();
+    for (DWORD position = 0; position < size; ++position) {
+        const auto calendar = m_calendars->GetEnumAt_ptr(position);
+        if (calendar && calendar->Remove(id))
+            QEL_LOG(Info, "QelManageDP::RemoveDPFromCollection: removed dp id= {}", id);
+    }
+    return m_calendars->Remove(id);
+}
+
+void QelManageDP::Remove::RunPendingDeletionFromCalendars(const std::vector<unsigned int>& ids) {
+    if (!m_calendars) return;
+    const DWORD size = m_calendars->GetSize();
+    for (DWORD position = 0; position < size; ++position)
+        if (const auto calendar = m_calendars->GetEnumAt_ptr(position)) calendar->Remove(ids);
+    m_calendars->Remove(ids);
+}
+
+void QelManageDP::Remove::RunPendingDataPointDeletions() && {
+    std::vector<unsigned int> calendars;
+    for (const PendingEntry& entry : m_pending)
+        if (entry.calendar) calendars.push_back(entry.id);
+    if (!calendars.empty()) RunPendingDeletionFromCalendars(calendars);
+    m_pending.clear();
+}

@@ -1,0 +1,82 @@
+#pragma once
+// QelManageDP: management operations on datapoints, and the deletion context
+// through which every deletion of a datapoint in the library goes.
+//
+// No lock of its own: each step relies on the lock of the container,
+// collection or id list it touches, and a deletion as a whole is not atomic.
+#include <memory>
+#include <vector>
+
+#include "PAL/qelTypes.h"
+
+class QelDOM;
+class QelDomContainer;
+class QelDP;
+class QelEnum;
+
+class QelManageDP {
+public:
+    // Takes the datapoint's id out of the datapoint list of every channel of
+    // root collection 4 and clears its channel link; the channels' cached
+    // default datapoints stay.
+    static void ClearFromAllChannels(QelDOM& dom, QelDP& dataPoint);
+
+    class Remove;
+};
+
+// A deletion context for one deletion job, used by one thread. Immediate mode
+// removes every reference at once; in deferred mode (set DeferredMode before
+// the first DeleteDP) the datapoint leaves the registry and its channel at
+// once, while the references held by calendar collections are recorded and
+// removed in one batch by RunPendingDataPointDeletions. A context destroyed
+// without that run leaves those references in place.
+class QelManageDP::Remove {
+public:
+    static constexpr unsigned int InvalidId = 0xFFFFFFFF;
+
+    struct PendingEntry {
+        unsigned int id = InvalidId;
+        bool calendar = false;  // still to be taken out of the calendar collections
+        bool program = false;   // still to be taken out of the programs' rules
+    };
+
+    // Looks up "Root Calendars" (34), "Links" (301) and "Scenes" (401) in the
+    // container; one that is absent or no collection stays empty and its
+    // removals are skipped.
+    Remove(QelDOM& dom, QelDomContainer& container);
+    Remove(Remove&&) = default;
+    Remove(const Remove&) = delete;
+    Remove& operator=(const Remove&) = delete;
+    Remove& operator=(Remove&&) = delete;
+    // Pending entries are discarded.
+    ~Remove();
+
+    // Unlinks (unless the container is being destroyed) and unregisters the
+    // datapoint. Unregistering only removes the entry that holds this very
+    // object; the datapoint may be destroyed by it, so callers hold a
+    // shared pointer when they use it afterwards. Root collection 5 is left
+    // to the datapoint's destructor.
+    bool DeleteDP(const QelDP& dataPoint);
+    // The context's last use: performs the recorded removals, empties the list.
+    void RunPendingDataPointDeletions() &&;
+
+    // The unlinking steps of DeleteDP, also usable alone.
+    bool RemoveDPFromCollections(const QelDP& dataPoint);
+    // Takes the id out of every member collection of "Root Calendars", then
+    // out of "Root Calendars"; the result of that last removal.
+    bool RemoveDPFromCalendars(unsigned int id);
+    void RunPendingDeletionFromCalendars(const std::vector<unsigned int>& ids);
+
+    bool DeferredMode = false;
+
+protected:
+    QelDomContainer& m_container;
+    std::shared_ptr<QelEnum> m_calendars;
+    std::shared_ptr<QelEnum> m_links;
+    std::shared_ptr<QelEnum> m_scenes;
+    QelEnum& m_programs;
+
+private:
+    PendingEntry m_current;
+    std::vector<PendingEntry> m_pending;
+};

@@ -1,0 +1,93 @@
+#include "Config/qelManageObj.h"
+
+#include "Config/qelDOM.h"
+#include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdp.h"
+#include "Config/qelDOMenum.h"
+#include "Config/qelManageDP.h"
+#include "Config/qelWalkVisits.h"
+#include "PAL/qelLog.h"
+
+namespace {
+
+constexpr DWORD kCollectionType = 0x3;
+constexpr DWORD kDataPointType = 0x41;
+constexpr DWORD kProgramType = 0x50041;
+
+// The collection leaves every collection that lists it, then the registry;
+// its members stay registered.
+bool DeleteCollection(QelDomContainer& container, const QelObject& collection) {
+    const DWORD id = collection.GetID();
+    if (id < QelManageObj::FirstDeletableCollectionId || id == QelManageObj::InvalidId) return false;
+    QelEnum::DeleteFromDom(container, collection);
+    container.Remove(collection);
+    return container.GetObject_ptr(id).get() != &collection;
+}
+
+bool DeleteDataPoint(QelDOM& dom, const std::shared_ptr<QelObject>& object) {
+    if (object->IsTypeOf(kProgramType)) QelManageObj::RemoveObjFromCollections(object->GetID());
+    const auto* dataPoint = dynamic_cast<const QelDP*>(object.get());
+    if (dataPoint == nullptr) return true;
+    QelManageDP::Remove context(dom, dom.GetContainer());
+    return context.DeleteDP(*dataPoint);
+}
+
+void RemoveFromTree(QelEnum& collection, DWORD objectId, QelWalkVisits& visits) {
+    const DWORD size = collection.GetSize();
+    for (DWORD position = 0; position < size; ++position) {
+        const auto inner = collection.GetEnumAt_ptr(position);
+        if (inner && visits.Enter(inner->GetID())) RemoveFromTree(*inner, objectId, visits);
+    }
+    collection.Remove(objectId);
+}
+
+}  // namespace
+
+bool QelManageObj::DeleteObject(QelDOM& dom, const std::shared_ptr<QelObject>& object) {
+    if (!object) {
+        QEL_LOG(Error, "QelManageObj::DeleteObject: pointer is null");
+        return false;
+    }
+    QelDomContainer& container = dom.GetContainer();
+    if (object->IsTypeOf(kCollectionType)) {
+        if (DeleteCollection(container, *object)) return true;
+        QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete enum object.");
+        return false;
+    }
+    if (object->IsTypeOf(kDataPointType)) {
+        if (DeleteDataPoint(dom, object)) return true;
+        QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete data point object.");
+        return false;
+    }
+    if (container.Remove(*object) == InvalidId)
+        QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete object in container.");
+    return true;
+}
+
+bool QelManageObj::DeleteObject(QelDOM& dom, unsigned int id) {
+    if (id == InvalidId) return false;
+    const std::shared_ptr<QelObject> object = dom.GetContainer().GetObject_ptr(id);
+    return object && DeleteObject(dom, object);
+}
+
+bool QelManageObj::RemoveObjFromCollections(unsigned int id) {
+    if (id != InvalidId) return true;
+    QEL_LOG(Error, "QelManageObj::RemoveObjFromCollections: invalid ID");
+    return false;
+}
+
+bool QelManageObj::RemoveObjFromCollection(QelDOM& dom, unsigned int objectId, unsigned int collectionId) {
+    if (objectId == InvalidId) {
+        QEL_LOG(Error, "QelManageObj::RemoveObjFromCollection: invalid ID");
+        return false;
+    }
+    const auto collection = std::dynamic_pointer_cast<QelEnum>(dom.GetContainer().GetObject_ptr(collectionId));
+    if (!collection) {
+        QEL_LOG(Error, "QelManageObj::RemoveObjFromCollection: null pointer");
+        return false;
+    }
+    QelWalkVisits visits("RemoveObjFromCollection");
+    visits.Enter(collection->GetID());
+    RemoveFromTree(*collection, objectId, visits);
+    return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// QelManageObj: deletion of any object by its kind and removal of an object
+// from a tree of collections. Static operations without state; the hub's
+// container is the one used. They look objects up and unregister them
+// through the registry, so no caller may hold the registry's lock.
+#include <memory>
+
+#include "PAL/qelTypes.h"
+
+class QelDOM;
+class QelObject;
+
+class QelManageObj {
+public:
+    static constexpr unsigned int InvalidId = 0xFFFFFFFF;
+    // Collections with ids below this one are the system's and are never deleted.
+    static constexpr unsigned int FirstDeletableCollectionId = 1000;
+
+    // By kind: a collection with an ordinary or internal id leaves every
+    // collection that lists it and the registry (its members stay
+    // registered), a system collection is refused; a datapoint goes through
+    // an immediate deletion context; any other kind is unregistered.
+    static bool DeleteObject(QelDOM& dom, const std::shared_ptr<QelObject>& object);
+    // False for 0xFFFFFFFF and an id the container does not hold, without a
+    // log line; otherwise the deletion of that object.
+    static bool DeleteObject(QelDOM& dom, unsigned int id);
+
+    // False for 0xFFFFFFFF, else true.
+    static bool RemoveObjFromCollections(unsigned int id);
+    // Removes the object id from the collection and from every collection
+    // nested in it, depth first. A collection met again (a cycle) is skipped
+    // with an Error line and the walk goes on.
+    static bool RemoveObjFromCollection(QelDOM& dom, unsigned int objectId, unsigned int collectionId);
+};
