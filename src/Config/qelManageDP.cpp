@@ -19,12 +19,13 @@ std::shared_ptr<QelEnum> CollectionOf(const QelDomContainer& container, DWORD id
     return std::dynamic_pointer_cast<QelEnum>(container.GetObject_ptr(id));
 }
 
-// Resets each of the channel's default datapoints that names the id; the
-// getters may first fill an empty cache with another datapoint.
+// Resets each of the channel's cached default datapoints that names the id.
+// The caches are read as they stand: filling an empty one would scan the
+// whole list and look each member up, for every datapoint deleted.
 void ForgetDefault(QelChannel& channel, unsigned int id) {
-    if (channel.GetDefaultDPRead() == id) channel.SetDefaultDPRead(QelManageDP::Remove::InvalidId);
-    if (channel.GetDefaultDPEvent() == id) channel.SetDefaultDPEvent(QelManageDP::Remove::InvalidId);
-    if (channel.GetDefaultDPWrite() == id) channel.SetDefaultDPWrite(QelManageDP::Remove::InvalidId);
+    if (channel.CachedDefaultDPRead() == id) channel.SetDefaultDPRead(QelManageDP::Remove::InvalidId);
+    if (channel.CachedDefaultDPEvent() == id) channel.SetDefaultDPEvent(QelManageDP::Remove::InvalidId);
+    if (channel.CachedDefaultDPWrite() == id) channel.SetDefaultDPWrite(QelManageDP::Remove::InvalidId);
 }
 
 }  // namespace
