@@ -95,13 +95,13 @@ bool MatchLiteral(std::string_view& in, std::string_view& pattern);
 
 // Literal text after the last placeholder must match as well ("{}:" needs the
 // ':'); when it does not, the last value does not count.
-inline std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t read) {
+inline std::size_t ScanImpl(std::string_view& in, std::string_view pattern, std::size_t read) {
     if (read > 0 && !MatchLiteral(in, pattern)) return read - 1;
     return read;
 }
 
 template <class First, class... Rest>
-std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t read, First& first, Rest&... rest) {
+std::size_t ScanImpl(std::string_view& in, std::string_view pattern, std::size_t read, First& first, Rest&... rest) {
     if (!MatchLiteral(in, pattern)) return read;
     Spec spec;
     const std::size_t len = ParseSpec(pattern, spec);
@@ -116,6 +116,14 @@ std::size_t ScanImpl(std::string_view in, std::string_view pattern, std::size_t 
 template <class... T>
 std::size_t Scan(std::string_view text, std::string_view pattern, T&... out) {
     return ScanDetail::ScanImpl(text, pattern, 0, out...);
+}
+
+// Scan that also hands back in `rest` the input after what it consumed
+// (meaningful when every value was read).
+template <class... T>
+std::size_t ScanPrefix(std::string_view text, std::string_view pattern, std::string_view& rest, T&... out) {
+    rest = text;
+    return ScanDetail::ScanImpl(rest, pattern, 0, out...);
 }
 
 // The default scan of one number, Scan(text, "{}", out) == 1, without the

@@ -16,6 +16,8 @@
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpTov.h"
+#include "Config/qelDOMdpCal.h"
+#include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
@@ -65,6 +67,8 @@ constexpr std::array kRows{
     RowOf<QelObjectRefs>(),
     RowOf<QelKnxDP>(),
     RowOf<QelTovDP>(),
+    RowOf<QelTimerDP>(),
+    RowOf<QelCalendarDP>(),
 };
 
 constexpr bool CodesAreUnique() {

@@ -269,6 +269,12 @@ QelDP::DefaultHookCall QelDP::CallDefaultReadHook(QELVALUE& value, std::string_v
     return hook(instance, fieldHandler, *this, value, user) ? DefaultHookCall::Succeeded : DefaultHookCall::Failed;
 }
 
+void QelDP::ReplaceValue(const QELVALUE& value) {
+    std::lock_guard lock(m_valueLock);
+    m_lastValue = std::move(m_value);
+    m_value = value;
+}
+
 bool QelDP::HandToAsyncWriter(const QELVALUE& value, unsigned int triggerId) const {
     const std::shared_ptr<QelDOM> hub = GetContainer().GetDOM_ptr();
     return hub && hub->AddDPAsyncValueWriter(GetID(), value, triggerId);

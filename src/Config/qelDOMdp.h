@@ -272,6 +272,9 @@ protected:
     static std::string TextOf(QELVALUE value) { return value.ToString(); }
     // Compared with the current value under the value lock.
     bool EqualsCurrentValue(const QELVALUE& value) const;
+    // Last value <- current value <- value, as they are: no conversion, no
+    // timestamp, no notification.
+    void ReplaceValue(const QELVALUE& value);
 
     // A call of the host's default hook under a field handler's name;
     // NoHook when no hook is installed or the name is empty. The caller logs

@@ -1,6 +1,8 @@
 #include "Timer/qelTimer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -274,6 +276,56 @@ bool Timer::IsTriggered() const {
 Timer::operator bool() const {
     std::scoped_lock lock(m_statesLock);
     return std::any_of(m_states.begin(), m_states.end(), [](const Entry& e) { return static_cast<bool>(e.state); });
+}
+
+namespace {
+
+// Enough firings to follow a day of a walk every minute.
+constexpr int kMaxFollowSteps = 4096;
+
+// Follows `state` as the timer thread would, up to `now`: whether `now` lies
+// in the range whose end is then pending; empty when nothing is pending
+// before `now` or the walk is too long to follow.
+std::optional<bool> InsideWhenFollowed(State& state, const Time& now) {
+    for (int step = 0; step < kMaxFollowSteps; ++step) {
+        const Time due = state.GetCurrentTriggerTime();
+        if (!due) return std::nullopt;
+        if (now < due) {
+            const auto index = state.GetIndex();
+            return index && *index == 1 && !(now < state.GetRange().Begin());
+        }
+        state.Trigger();
+        const Time next = state.GetLatestTimePointOfCurrentTriggerTime();
+        if (!next) return std::nullopt;
+        state.Init(next);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool Timer::IsInsideRange(const Time& now) const {
+    if (!now.GetDate()) return false;
+    Time dayBefore = now;
+    dayBefore.AddSeconds(std::chrono::seconds{-86400});
+    std::scoped_lock lock(m_settingsLock, m_statesLock);
+    for (const auto& [id, record] : m_settings) {
+        if (!record.active) continue;
+        try {
+            // From the day before; a state dead there (a span begun today) is followed from now.
+            for (const Time* start : {static_cast<const Time*>(&dayBefore), &now}) {
+                State state(m_config, id, record, NextSeed());
+                state.Init(*start);
+                if (const auto inside = InsideWhenFollowed(state, now)) {
+                    if (*inside) return true;
+                    break;
+                }
+            }
+        } catch (const std::bad_optional_access&) {
+            // a "CalOnce" rule without a dated repeat has no range
+        }
+    }
+    return false;
 }
 
 Locked<State> Timer::GetRefState(unsigned int id) {

@@ -122,6 +122,12 @@ public:
     // The field with the settings lock held, id marked; empty when id has no record.
     template <class T>
     Locked<T> GetRef(T Settings::*field, unsigned int id);
+    // Applies `change` to a copy of id's record and stores the copy in its
+    // place in one step, id marked, so no reader sees half a change. False
+    // when id has no record or the result fails Validate (nothing stored).
+    // `change` runs under the settings lock and must not call the timer.
+    template <class F>
+    bool Update(unsigned int id, F&& change);
 
     // --- states --------------------------------------------------------------------
     // Builds the states of all marked records; the number of records processed.
@@ -138,6 +144,11 @@ public:
     bool IsTriggered() const;
     // Whether some state can still trigger.
     explicit operator bool() const;
+    // Whether `now` lies in [begin, end) of a range of an active record, as
+    // the record's state has it when followed from a day before `now`, so a
+    // range begun the evening before counts. Worked out on states of its
+    // own under both locks; the timer's states are not moved.
+    bool IsInsideRange(const Time& now) const;
 
     Time GetTriggerTime(unsigned int id) const;
     unsigned int GetTriggerCount(unsigned int id) const;
@@ -198,6 +209,19 @@ typename Timer::FieldValue<T>::type Timer::Get(T Settings::*field, unsigned int 
     const Settings* record = FindRecord(id);
     if (record == nullptr) return {};
     return record->*field;
+}
+
+template <class F>
+bool Timer::Update(unsigned int id, F&& change) {
+    std::scoped_lock lock(m_settingsLock);
+    Settings* record = FindRecord(id);
+    if (record == nullptr) return false;
+    Settings changed = *record;
+    std::forward<F>(change)(changed);
+    if (!Validate(changed)) return false;
+    *record = std::move(changed);
+    addToUninitializedSettingsList(id);
+    return true;
 }
 
 template <class T>

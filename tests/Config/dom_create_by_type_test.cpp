@@ -15,6 +15,8 @@
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpTov.h"
+#include "Config/qelDOMdpCal.h"
+#include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMobjRef.h"
 #include "support/TestSupport.h"
@@ -53,7 +55,7 @@ const std::vector<Accepted>& AcceptedCodes() {
         {0x13, &Is<QelDevices>},
         {0x21, &Is<QelChannel>},
         {0x23, &Is<QelChannels>},
-        {0x41, [](const auto& o) { return Is<QelDP>(o) && !Is<QelVarDP>(o); }},
+        {0x41, [](const auto& o) { return Is<QelDP>(o) && !Is<QelVarDP>(o) && !Is<QelTimerDP>(o); }},
         {0x43, &Is<QelDPs>},
         {0x20041, &Is<QelVarDP>},
         {0x401,
@@ -81,6 +83,8 @@ const std::vector<Accepted>& AcceptedCodes() {
              return knx && knx->GetReadAddress() == 0 && knx->GetWriteAddress() == 0;
          }},
         {0x500041, &Is<QelTovDP>},
+        {0x141, [](const auto& o) { return Is<QelTimerDP>(o) && !Is<QelCalendarDP>(o) && o->IsTypeOf(0x141); }},
+        {0x40141, [](const auto& o) { return Is<QelCalendarDP>(o) && o->IsTypeOf(0x141); }},
     };
     return codes;
 }
