@@ -1,5 +1,6 @@
 #include "Config/qelDOM.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -195,6 +196,12 @@ bool QelDOM::RTUpdate(QelRTThread thread, bool modified, std::chrono::millisecon
         if (handler && !Guarded("RTUpdate", false, [&] { return handler(thread, wait); })) result = false;
     if (modified) MarkModified();
     return result;
+}
+
+bool QelDOM::HasRTUpdateHandler() const {
+    std::shared_lock lock(m_RTUpdateLock);
+    return std::any_of(m_RTUpdateHandlers.begin(), m_RTUpdateHandlers.end(),
+                       [](const RTUpdateFunction& handler) { return static_cast<bool>(handler); });
 }
 
 // --- asynchronous value writer ------------------------------------------------------

@@ -165,6 +165,8 @@ public:
     // Calls every handler; true when none is set, else the AND of all
     // results. With `modified` the project is marked modified.
     bool RTUpdate(QelRTThread thread, bool modified, std::chrono::milliseconds wait);
+    // Whether a handler is registered: a runtime runs.
+    bool HasRTUpdateHandler() const;
 
     // --- asynchronous value writer: cookie 1, 0 when refused ---
     DWORD RegisterOnAddAsyncValueWriter(AsyncValueWriterFunction writer);

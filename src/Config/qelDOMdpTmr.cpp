@@ -1,6 +1,6 @@
 #include "Config/qelDOMdpTmr.h"
 
-#include "Config/qelDOMdpTmrHub.h"
+#include "Config/qelDOM.h"
 #include "PAL/qelLog.h"
 
 using QEL::Time;
@@ -9,9 +9,15 @@ using QEL::Timer::Settings;
 using QEL::Timer::SunOffsetType;
 using QEL::Timer::TimerType;
 
-double TimerConfig::GetLongitude() const { return TimerHub::GatewayPosition(m_container).Longitude; }
+QelGeoPosition TimerConfig::Position() const {
+    if (const std::shared_ptr<const QelDOM> hub = m_container.GetDOM_ptr())
+        return {hub->m_GatewayConfig.m_dLongitude, hub->m_GatewayConfig.m_dLatitude};
+    return QelDefaultGatewayPosition;
+}
 
-double TimerConfig::GetLatitude() const { return TimerHub::GatewayPosition(m_container).Latitude; }
+double TimerConfig::GetLongitude() const { return Position().Longitude; }
+
+double TimerConfig::GetLatitude() const { return Position().Latitude; }
 
 QelTimerDP::QelTimerDP(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id)
     : Typed(mode, container, std::move(name), id), m_config(container), m_timer(m_config) {
@@ -23,8 +29,10 @@ QelTimerDP::~QelTimerDP() = default;
 Time QelTimerDP::LocalNow() { return Time::Now().ToZoneTime(Time::CurrentZone()); }
 
 bool QelTimerDP::Changed(bool changed) const {
-    if (changed) TimerHub::RequestTimerUpdate(GetContainer());
-    return changed;
+    if (!changed) return false;
+    if (const std::shared_ptr<QelDOM> hub = GetContainer().GetDOM_ptr(); hub && hub->HasRTUpdateHandler())
+        hub->RTUpdate(QelDOM::QelRTThread::SchedulerAndTimer, true, std::chrono::milliseconds{0});
+    return true;
 }
 
 // --- datapoint operations ----------------------------------------------------------

@@ -3,18 +3,19 @@
 // every field of its numbered timer settings. TimerConfig: the timer's
 // source of the gateway's position.
 //
-// The runtime's timer thread asks GetNextTimer, sleeps until then and calls
-// TriggerOnTime with the due settings id; it must call GetNextTimer at
-// least once after each local midnight (the timer searches rules without a
-// pending time again on a new day, see QEL::Timer::Timer).
+// The owner of the datapoint (the runtime's timer thread) asks GetNextTimer,
+// sleeps until then and calls TriggerOnTime with the due settings id. It
+// must call GetNextTimer again after each local midnight: rules without a
+// pending time are searched again only on a new day (see QEL::Timer::Timer).
 //
 // Settings and states are guarded by the timer's two locks; no lock of the
 // timer is held while the value is written, notified or passed to the
 // channel. Every successful change of settings (each setter, SetTimerSettings,
 // removal, clearing, defaults, a copy) marks the changed ids and then, with
 // every timer lock released, asks a running runtime once to reinitialise the
-// timer thread (RTUpdate 2, no wait); loading a project before the runtime
-// runs asks nothing.
+// timer thread (RTUpdate 2, no wait) when a runtime-update handler is
+// registered with the hub; loading a project before the runtime runs asks
+// nothing.
 //
 // The weekday word of a record also carries three flags that only these
 // accessors read: holidays 128, vacation check 256, vacation check type 512.
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "Config/qelDOMconfig.h"
 #include "Config/qelDOMdp.h"
 #include "Time/qelTime.h"
 #include "Timer/qelTimer.h"
@@ -34,13 +36,16 @@
 class TimerConfig : public QEL::Timer::ITimerConfig {
 public:
     explicit TimerConfig(const QelDomContainer& container) : m_container(container) {}
-    // The hub's gateway position, read on every call; the default position
-    // without a hub. They take no lock that a holder of a timer lock may wait for.
+    // The hub's gateway position, read on every call; QelDefaultGatewayPosition
+    // without a hub. The timer calls them under its locks: they take only the
+    // registry's shared lock, which no holder of a timer lock waits for.
     double GetLongitude() const override;
     double GetLatitude() const override;
     ~TimerConfig() override = default;
 
 private:
+    QelGeoPosition Position() const;
+
     const QelDomContainer& m_container;
 };
 

@@ -6,7 +6,9 @@
 
 #include "Config/qelDOM.h"
 #include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdpCal.h"
 #include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpTmr.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -22,12 +24,28 @@ std::shared_ptr<T> AddDomObject(QelDOM& dom, QelEnum& collection, const char* na
     return object;
 }
 
+// The default settings under id 0 once the object is listed; their result
+// does not count.
+template <class T>
+std::shared_ptr<T> WithDefaultSettings(std::shared_ptr<T> timer, bool defaults) {
+    if (timer && defaults) timer->SetDefaultTimerSettings(0);
+    return timer;
+}
+
 }  // namespace
 
 namespace DOM {
 
 std::shared_ptr<QelUser> AddUser(QelDOM& dom, unsigned id) {
     return AddDomObject<QelUser>(dom, dom.m_Root.m_Users, "User", id);
+}
+
+std::shared_ptr<QelTimerDP> AddTimerDP(QelDOM& dom, unsigned id, bool defaults) {
+    return WithDefaultSettings(AddDomObject<QelTimerDP>(dom, dom.m_Root.m_DataPoints, "TimerDP", id), defaults);
+}
+
+std::shared_ptr<QelCalendarDP> AddCalendarDP(QelDOM& dom, unsigned id, bool defaults) {
+    return WithDefaultSettings(AddDomObject<QelCalendarDP>(dom, dom.m_Root.m_Calendars, "CalendarDP", id), defaults);
 }
 
 std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id) {

@@ -9,9 +9,11 @@
 #include <memory>
 
 class QelApplication;
+class QelCalendarDP;
 class QelComponent;
 class QelDOM;
 class QelKnxDP;
+class QelTimerDP;
 class QelUser;
 class QelVarDP;
 
@@ -19,6 +21,10 @@ namespace DOM {
 
 // "User" in collection 7.
 std::shared_ptr<QelUser> AddUser(QelDOM& dom, unsigned id);
+// "TimerDP" in collection 5; `defaults` gives it the default settings under id 0.
+std::shared_ptr<QelTimerDP> AddTimerDP(QelDOM& dom, unsigned id, bool defaults);
+// "CalendarDP" in collection 34 only; `defaults` as for AddTimerDP.
+std::shared_ptr<QelCalendarDP> AddCalendarDP(QelDOM& dom, unsigned id, bool defaults);
 // "VarDP" in collection 5.
 std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id);
 // "KNXDP" in collection 5.

@@ -11,7 +11,9 @@
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMComponent.h"
 #include "Config/qelDOMUser.h"
+#include "Config/qelDOMdpCal.h"
 #include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMmisc.h"
 #include "support/TestSupport.h"
@@ -19,6 +21,7 @@
 namespace {
 
 using HubTest::Hub;
+using QEL::Timer::TimerType;
 
 struct Function {
     const char* name;
@@ -34,6 +37,10 @@ const std::vector<Function>& Functions() {
         {"AddUser", [](QelDOM& d, unsigned id) { return DOM::AddUser(d, id); }, "User", 7, 0x81, "7QelUser"},
         {"AddVarDP", [](QelDOM& d, unsigned id) { return DOM::AddVarDP(d, id); }, "VarDP", 5, 0x20041, "8QelVarDP"},
         {"AddKnxDP", [](QelDOM& d, unsigned id) { return DOM::AddKnxDP(d, id); }, "KNXDP", 5, 0x30041, "8QelKnxDP"},
+        {"AddTimerDP", [](QelDOM& d, unsigned id) { return DOM::AddTimerDP(d, id, true); }, "TimerDP", 5, 0x141,
+         "10QelTimerDP"},
+        {"AddCalendarDP", [](QelDOM& d, unsigned id) { return DOM::AddCalendarDP(d, id, true); }, "CalendarDP", 34,
+         0x40141, "13QelCalendarDP"},
         {"AddApplication", [](QelDOM& d, unsigned id) { return DOM::AddApplication(d, id); }, "Application", 43,
          0x201, "14QelApplication"},
         {"AddComponent", [](QelDOM& d, unsigned id) { return DOM::AddComponent(d, id); }, "Component", 11, 0x401,
@@ -100,6 +107,29 @@ TEST(ConstructionFunctions, ATakenIdLeavesTheHolderAndTheCollectionAlone) {
         const std::vector<DWORD> ids = CollectionOf(h, f.collection).GetObjectIds();
         EXPECT_EQ(std::count(ids.begin(), ids.end(), 5000u), 1);
     }
+}
+
+TEST(ConstructionFunctions, TimerFlagGivesTheDefaultSettingsOnly) {
+    Hub h;
+    const std::shared_ptr<QelTimerDP> bare = DOM::AddTimerDP(*h.dom, 0, false);
+    const std::shared_ptr<QelTimerDP> timer = DOM::AddTimerDP(*h.dom, 0, true);
+    const std::shared_ptr<QelCalendarDP> calendar = DOM::AddCalendarDP(*h.dom, 0, true);
+    ASSERT_TRUE(bare && timer && calendar);
+    EXPECT_EQ(bare->GetTimerSettingsCount(), 0u);
+    for (const QelTimerDP* dp : {static_cast<const QelTimerDP*>(timer.get()), static_cast<const QelTimerDP*>(calendar.get())}) {
+        ASSERT_EQ(dp->GetTimerSettingsCount(), 1u);
+        EXPECT_EQ(dp->GetTimerType(0), TimerType::CalOnce);
+        EXPECT_TRUE(dp->GetIsActive(0));
+        EXPECT_EQ(dp->GetTriggerValue(0), -1);
+    }
+    const std::vector<DWORD> points = CollectionOf(h, 5).GetObjectIds();
+    EXPECT_EQ(points, (std::vector<DWORD>{14, bare->GetID(), timer->GetID()})) << "no calendar among the datapoints";
+    EXPECT_EQ(CollectionOf(h, 34).GetObjectIds(), std::vector<DWORD>{calendar->GetID()});
+
+    ASSERT_TRUE(calendar->SetTriggerValue(5, 0));
+    TestSupport::LogCapture capture(QelLogLevel::Error);
+    EXPECT_EQ(DOM::AddCalendarDP(*h.dom, calendar->GetID(), true), nullptr);
+    EXPECT_EQ(calendar->GetTriggerValue(0), 5) << "the holder is not given defaults again";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "Config/ModelTestUtil.h"
 #include "Config/TimerDPTestUtil.h"
+#include "Config/qelDOM.h"
 #include "Config/qelDOMconfig.h"
 #include "support/NotifyHandlerOwner.h"
 
@@ -396,4 +398,130 @@ TEST_F(TimerDP, LegacyTextIsStoredAsOneChange) {
     }
     writer.join();
     EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+}
+
+namespace {
+
+// A runtime in small: its update handler records each request and checks
+// from another thread that the caller holds no timer lock.
+class RecordingRuntime {
+public:
+    RecordingRuntime(QelDOM& dom, const QelTimerDP*& probed) : m_dom(dom), m_probed(probed) {
+        m_cookie = dom.RegisterOnRTUpdate([this](QelDOM::QelRTThread thread, std::chrono::milliseconds wait) {
+            m_requests.push_back({thread, wait});
+            const QelTimerDP* dp = m_probed;
+            m_probes.push_back(std::async(std::launch::async, [dp] {
+                dp->GetTimerSettingsCount();      // the settings lock
+                dp->GetLastTriggerTimeIndex();    // the states lock
+            }));
+            // An upper bound only: a free lock answers at once.
+            if (m_probes.back().wait_for(std::chrono::milliseconds{500}) != std::future_status::ready) ++m_underLock;
+            return true;
+        });
+    }
+    ~RecordingRuntime() { m_dom.UnregisterOnRTUpdate(m_cookie); }
+
+    struct Request {
+        QelDOM::QelRTThread thread;
+        std::chrono::milliseconds wait;
+    };
+    // The requests since the last call; waits for the probes first.
+    std::vector<Request> Take() {
+        m_probes.clear();
+        return std::exchange(m_requests, {});
+    }
+    int UnderLock() const { return m_underLock; }
+
+private:
+    QelDOM& m_dom;
+    const QelTimerDP*& m_probed;
+    DWORD m_cookie = 0;
+    std::vector<Request> m_requests;
+    std::vector<std::future<void>> m_probes;
+    int m_underLock = 0;
+};
+
+// A change of settings as a whole; `other` is a calendar with the default
+// settings under ids 0 and 4.
+struct Change {
+    const char* name;
+    std::function<bool(QelCalendarDP& dp, const QelCalendarDP& other)> apply;
+};
+
+std::vector<Change> WholeChanges() {
+    using C = const QelCalendarDP&;
+    return {
+        {"settings of one id", [](QelCalendarDP& dp, C) { return dp.SetTimerSettings(0, Settings::Default()); }},
+        {"all settings",
+         [](QelCalendarDP& dp, C) { return dp.SetTimerSettings({{0, Settings::Default()}, {1, Settings::Default()}}); }},
+        {"configured time part",
+         [](QelCalendarDP& dp, C) {
+             Settings s;
+             return QelCalendarDP::ConfigureTimePart(s, ConfigurationType::TimeRange, "22:00:00", "06:00:00", "",
+                                                     false, "", false, "", "") &&
+                    dp.SetTimerSettings(0, s);
+         }},
+        {"removal", [](QelCalendarDP& dp, C) { return dp.RemoveTimerSettingsAt(0); }},
+        {"clearing", [](QelCalendarDP& dp, C) { return dp.ClearTimerSettings(); }},
+        {"defaults", [](QelCalendarDP& dp, C) { return dp.SetDefaultTimerSettings(3); }},
+        {"legacy text", [](QelCalendarDP& dp, C) { return dp.InitFromString("07:00:00 MTWTF--", 0); }},
+        {"copy",
+         [](QelCalendarDP& dp, C other) {
+             dp.CopyContents(other);
+             return dp.HasTimerSettings(4);
+         }},
+    };
+}
+
+}  // namespace
+
+TEST_F(TimerDP, EveryChangeAsksARunningRuntimeOnceWithNoLockHeld) {
+    const auto dom = std::make_shared<QelDOM>(*container);
+    const QelTimerDP* probed = nullptr;
+    RecordingRuntime runtime(*dom, probed);
+    auto other = Make<QelCalendarDP>("other");
+    probed = other.get();
+    ASSERT_TRUE(other->SetDefaultTimerSettings(0) && other->SetDefaultTimerSettings(4));
+    auto check = [&](const char* name, const std::function<bool(QelCalendarDP&, const QelCalendarDP&)>& change) {
+        SCOPED_TRACE(name);
+        auto dp = Make<QelCalendarDP>();
+        probed = dp.get();
+        ASSERT_TRUE(dp->SetDefaultTimerSettings(0));
+        runtime.Take();
+        EXPECT_TRUE(change(*dp, *other));
+        const auto requests = runtime.Take();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].thread, QelDOM::QelRTThread::SchedulerAndTimer);
+        EXPECT_EQ(requests[0].wait, std::chrono::milliseconds{0});
+    };
+    for (const Field& f : Fields()) {
+        check(f.name, [&f](QelCalendarDP& dp, const QelCalendarDP&) { return f.set(dp, 0); });
+        auto dp = Make<QelCalendarDP>();
+        probed = dp.get();
+        runtime.Take();
+        EXPECT_FALSE(f.set(*dp, 0)) << f.name;
+        EXPECT_TRUE(runtime.Take().empty()) << f.name << ": no settings, no change";
+    }
+    for (const Change& c : WholeChanges()) check(c.name, c.apply);
+    EXPECT_EQ(runtime.UnderLock(), 0);
+
+    auto dp = Make<QelCalendarDP>();
+    probed = dp.get();
+    runtime.Take();
+    EXPECT_FALSE(dp->InitFromString("07:00", 0));
+    EXPECT_TRUE(runtime.Take().empty()) << "an unreadable text changes nothing";
+    EXPECT_TRUE(dom->m_bModified.load());
+}
+
+TEST_F(TimerDP, WithoutARuntimeChangesMarkNothingModified) {
+    const auto dom = std::make_shared<QelDOM>(*container);
+    auto dp = Make<QelCalendarDP>();
+    auto other = Make<QelCalendarDP>("other");
+    ASSERT_TRUE(dp->SetDefaultTimerSettings(0) && other->SetDefaultTimerSettings(4));
+    for (const Field& f : Fields()) EXPECT_TRUE(f.set(*dp, 0)) << f.name;
+    for (const Change& c : WholeChanges()) {
+        ASSERT_TRUE(dp->SetDefaultTimerSettings(0));
+        EXPECT_TRUE(c.apply(*dp, *other)) << c.name;
+    }
+    EXPECT_FALSE(dom->m_bModified.load()) << "loading a project is no change";
 }
