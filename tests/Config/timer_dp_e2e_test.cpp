@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Config/TimerDPTestUtil.h"
+#include "Config/qelDOM.h"
 #include "Config/qelDOMchn.h"
-#include "Config/qelDOMenum.h"
+#include "Config/qelDOMmisc.h"
 
 using namespace TimerDPTest;
 using QEL::Time;
@@ -27,6 +28,7 @@ struct HostChange {
 // earliest next trigger, fires it, and reinitialises every timer when a
 // runtime update has been requested (`updates` answers how many since it
 // was last asked). Host changes happen at their times while it sleeps.
+// It asks GetNextTimer after every firing, so also after each midnight.
 class TimerThread {
 public:
     TimerThread(std::vector<QelTimerDP*> dps, TestSupport::FakeClock& clock, std::function<int()> updates)
@@ -97,24 +99,34 @@ using TimerDPEndToEnd = Fixture;
 
 TEST_F(TimerDPEndToEnd, WorkingDaysAndOvernightAcrossTheSpringNight) {
     SetClock(clock, At(2024, 3, 29, 6));  // a Friday
+    const auto dom = std::make_shared<QelDOM>(*container);
     auto channel = container->CreateObject_ptr<QelChannel>(QelObjectHandler::Managed, std::string("Hall"), 0u);
-    auto lights = Make<QelTimerDP>("Lights");
+    auto lights = DOM::AddTimerDP(*dom, 0xFFFFFFFF, false);
+    ASSERT_TRUE(lights);
+    lights->SetName("Lights");
     channel->GetDataPointIds().Add(lights->GetID());
     lights->SetChannel_ptr(channel);
     ASSERT_TRUE(lights->SetTimerSettings({{0, WorkingDaysAt("07:00:00")}, {1, Overnight()}}));
 
-    QelEnum calendars(QelObjectHandler::Unmanaged, *container, "Root Calendars", 34);
-    auto night = Make<QelCalendarDP>("Night");
-    calendars.Add(night.get(), 0);
+    auto night = DOM::AddCalendarDP(*dom, 0xFFFFFFFF, false);
+    ASSERT_TRUE(night);
+    night->SetName("Night");
     ASSERT_TRUE(night->SetTimerSettings(0, Overnight()));
+    EXPECT_FALSE(dom->m_bModified.load()) << "loaded before the runtime runs";
 
+    // The runtime starts: its update handler tells the timer thread to
+    // take up changes.
     int requested = 0;
+    const DWORD cookie = dom->RegisterOnRTUpdate([&requested](QelDOM::QelRTThread thread, std::chrono::milliseconds) {
+        if (thread == QelDOM::QelRTThread::SchedulerAndTimer) ++requested;
+        return true;
+    });
+    ASSERT_NE(cookie, 0u);
     TimerThread thread({lights.get(), night.get()}, clock, [&requested] { return std::exchange(requested, 0); });
-    const auto fired = thread.Run(At(2024, 4, 2, 12),
-                                  {{At(2024, 4, 1, 5), [&] {
-                                        ASSERT_TRUE(lights->SetTime(Time(Tod(6, 30)), 0));
-                                        ++requested;  // what a running runtime is asked for
-                                    }}});
+    const auto fired = thread.Run(At(2024, 4, 2, 12), {{At(2024, 4, 1, 5), [&] {
+                                                           ASSERT_TRUE(lights->SetTime(Time(Tod(6, 30)), 0));
+                                                           EXPECT_EQ(requested, 1);
+                                                       }}});
     EXPECT_EQ(fired, (std::vector<std::string>{
                          "Lights 0 on 2024-03-29 07:00:00 +0100",
                          "Lights 1 on 2024-03-29 22:00:00 +0100",
@@ -140,5 +152,7 @@ TEST_F(TimerDPEndToEnd, WorkingDaysAndOvernightAcrossTheSpringNight) {
     EXPECT_TRUE(On(*lights));
     EXPECT_FALSE(On(*night));
     EXPECT_EQ(lights->GetChannel_ptr(), channel);
-    EXPECT_EQ(calendars.GetCount(), 1u);
+    EXPECT_EQ(dom->m_Root.m_Calendars.GetObjectIds(), std::vector<DWORD>{night->GetID()});
+    EXPECT_TRUE(dom->m_bModified.load());
+    dom->UnregisterOnRTUpdate(cookie);
 }

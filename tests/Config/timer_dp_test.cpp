@@ -324,10 +324,16 @@ TEST_F(TimerDP, CopyContentsBetweenTimersOnly) {
     EXPECT_EQ(source->GetTimerSettingsCount(), 1u);
 }
 
-TEST_F(TimerDP, DefaultPositionWithoutHub) {
+TEST_F(TimerDP, PositionOfTheHubElseTheDefault) {
     const TimerConfig config(*container);
     EXPECT_EQ(config.GetLongitude(), QelDefaultGatewayPosition.Longitude);
     EXPECT_EQ(config.GetLatitude(), QelDefaultGatewayPosition.Latitude);
+
+    const auto dom = std::make_shared<QelDOM>(*container);
+    dom->m_GatewayConfig.m_dLongitude = 13.4;
+    dom->m_GatewayConfig.m_dLatitude = 52.5;
+    EXPECT_EQ(config.GetLongitude(), 13.4);
+    EXPECT_EQ(config.GetLatitude(), 52.5);
 }
 
 TEST_F(TimerDP, InsideRange) {
