@@ -15,36 +15,11 @@
 
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
-#include "Include/qelNotifyHandler.h"
+#include "RunningNotifyHandler.h"
 
 namespace {
 
 constexpr int kStores = 100000;
-
-// The notify handler as its owner runs it.
-class Handler {
-public:
-    Handler() {
-        m_handler.ResetEvents();
-        m_handler.Create();
-    }
-    ~Handler() {
-        m_handler.GetStopEvent().Set();
-        m_handler.DiscardQueuedJobs();
-        m_handler.Close();
-    }
-    QelEventNotifyHandler& Get() { return m_handler; }
-    // Returns once every job queued before has run.
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        m_handler.InsertEventEntry([done] { done->set_value(); });
-        ran.wait();
-    }
-
-private:
-    QelEventNotifyHandler m_handler;
-};
 
 QELVALUE Temperature(double degrees) {
     QELVALUE value(QelValueType::Temperature);
@@ -53,7 +28,7 @@ QELVALUE Temperature(double degrees) {
 }
 
 void BM_SetValueNotified(benchmark::State& state) {
-    Handler notify;
+    RunningNotifyHandler notify;
     QelDomContainer container;
     auto dp = container.CreateObject_ptr<QelDP>(QelObjectHandler::Managed, std::string("DP"), 0xFFFFFFFFu);
     dp->SetValueType(QelValueType::Temperature);
@@ -67,7 +42,7 @@ void BM_SetValueNotified(benchmark::State& state) {
 
 // What a store with a notification needs at the least.
 void BM_BaselineCopyAndQueue(benchmark::State& state) {
-    Handler notify;
+    RunningNotifyHandler notify;
     std::mutex lock;
     QELVALUE current;
     QELVALUE last;

@@ -15,9 +15,9 @@
 #include "Config/qelDOMconfig.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
-#include "Include/qelNotifyHandler.h"
 #include "PAL/qelClock.h"
 #include "InterleavedMain.h"
+#include "RunningNotifyHandler.h"
 
 namespace {
 
@@ -44,30 +44,6 @@ public:
 
 private:
     QEL::ClockSource* m_previous;
-};
-
-// The notify handler as its owner runs it.
-class Handler {
-public:
-    Handler() {
-        m_handler.ResetEvents();
-        m_handler.Create();
-    }
-    ~Handler() {
-        m_handler.GetStopEvent().Set();
-        m_handler.DiscardQueuedJobs();
-        m_handler.Close();
-    }
-    // Returns once every job queued before has run.
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        m_handler.InsertEventEntry([done] { done->set_value(); });
-        ran.wait();
-    }
-
-private:
-    QelEventNotifyHandler m_handler;
 };
 
 Settings Daily(std::chrono::hours at) {
@@ -135,7 +111,7 @@ BENCHMARK(NextTimer_HundredBareTimers);
 // rewound every 1000 calls so that its days stay near the start.
 void TriggerOnTime_Window(benchmark::State& state) {
     FixedClock clock;
-    Handler notify;
+    RunningNotifyHandler notify;
     QelDomContainer container;
     auto dp = container.CreateObject_ptr<QelTimerDP>(QelObjectHandler::Managed, std::string("Timer"), 0u);
     Settings window = Daily(13h);
@@ -153,7 +129,7 @@ void TriggerOnTime_Window(benchmark::State& state) {
 BENCHMARK(TriggerOnTime_Window);
 
 void SetState_PlainBinary(benchmark::State& state) {
-    Handler notify;
+    RunningNotifyHandler notify;
     QelDomContainer container;
     auto dp = container.CreateObject_ptr<QelVarDP>(QelObjectHandler::Managed, std::string("Switch"), 0u);
     dp->SetValueType(QelValueType::Binary);
