@@ -1,10 +1,15 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Config/HubTestUtil.h"
 #include "Config/ModelTestUtil.h"
 #include "Config/TimerDPTestUtil.h"
+#include "Config/qelDOM.h"
+#include "Config/qelDOMmisc.h"
+#include "Config/qelManageDP.h"
 
 using namespace TimerDPTest;
 using QEL::Time;
@@ -385,3 +390,33 @@ TEST_F(CalendarDP, ConfiguredOvernightRangeRunsOverMidnight) {
     EXPECT_EQ(RunTimerDP(*dp, clock, At(2024, 3, 5, 12)),
               (std::vector<std::string>{"1 on 2024-03-04 22:00:00 +0100", "1 off 2024-03-05 06:00:00 +0100"}));
 }
+
+namespace {
+
+// Deleting a calendar datapoint takes it out of every member collection of
+// "Root Calendars", out of that collection and out of the registry.
+TEST(CalendarDPDeletion, GoesFromEveryCalendarCollection) {
+    HubTest::Hub h;
+    QelEnum& calendars = h.dom->m_Root.m_Calendars;
+    const auto holidays = calendars.AddEnum_ptr(0xFFFFFFFF);
+    const auto vacations = calendars.AddEnum_ptr(0xFFFFFFFF);
+    std::shared_ptr<QelCalendarDP> dp = DOM::AddCalendarDP(*h.dom, 0xFFFFFFFF, true);
+    ASSERT_TRUE(dp && holidays && vacations);
+    const DWORD id = dp->GetID();
+    holidays->Add(dp, dp->GetType());
+    vacations->Add(dp, dp->GetType());
+    ASSERT_TRUE(holidays->ExistsObject(id) && vacations->ExistsObject(id) && calendars.ExistsObject(id));
+
+    TestSupport::LogCapture capture(QelLogLevel::Info);
+    QelManageDP::Remove context(*h.dom, h.container);
+    EXPECT_TRUE(context.DeleteDP(*dp));
+    const std::vector<std::string> lines = capture.Messages();
+    const std::string removed = "QelManageDP::RemoveDPFromCollection: removed dp id= " + std::to_string(id);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), removed), 2) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(holidays->ExistsObject(id));
+    EXPECT_FALSE(vacations->ExistsObject(id));
+    EXPECT_FALSE(calendars.ExistsObject(id));
+    EXPECT_FALSE(h.container.GetObject_ptr(id));
+}
+
+}  // namespace
