@@ -24,6 +24,10 @@ using DataPointTest::Make;
 using Single = QelSingleCondition;
 using VT = QelValueType;
 
+constexpr std::uint32_t X = Single::CONDITION_TRIGGER_EXECUTE;
+constexpr std::uint32_t T = Single::CONDITION_TRIGGER_TRUE;
+constexpr std::uint32_t P = Single::CONDITION_CHANGE_PENDING;
+
 inline QELVALUE Ref(DWORD id) {
     QELVALUE v(VT::ObjectId);
     v.Data.DWord = id;

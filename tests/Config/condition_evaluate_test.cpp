@@ -13,10 +13,6 @@ using namespace ConditionTest;
 
 namespace {
 
-constexpr std::uint32_t X = Single::CONDITION_TRIGGER_EXECUTE;
-constexpr std::uint32_t T = Single::CONDITION_TRIGGER_TRUE;
-constexpr std::uint32_t P = Single::CONDITION_CHANGE_PENDING;
-
 class SingleConditionEvaluate : public Fixture {
 protected:
     void SetUp() override {

@@ -431,16 +431,3 @@ TEST_F(SingleConditionTimer, NothingIsDeletedWhileTheContainerIsDestroyed) {
     EXPECT_TRUE(Registered(id));
     EXPECT_TRUE(InCalendars(id));
 }
-
-TEST_F(SingleConditionTimer, RegisteredConditionsLeaveRootCollection36) {
-    auto single = hub.container.CreateObjectAndAdd_ptr<Single>(hub.dom->m_Root.m_SingleConditions,
-                                                               std::string("SC"), 0xFFFFFFFFu);
-    ASSERT_TRUE(single);
-    EXPECT_TRUE(single->IsTypeOf(0x80001) && single->IsTypeOf(0x1) && !single->IsTypeOf(0x70001));
-    const DWORD id = single->GetID();
-    single.reset();
-    hub.container.Remove(id);
-    EXPECT_FALSE(hub.dom->m_Root.m_SingleConditions.ExistsObject(id));
-    Single unregistered(hub.container, "SC", 4711);
-    EXPECT_EQ(unregistered.GetID(), 0xFFFFFFFFu);
-}

@@ -14,9 +14,6 @@ using namespace ConditionTest;
 
 namespace {
 
-constexpr std::uint32_t X = Single::CONDITION_TRIGGER_EXECUTE;
-constexpr std::uint32_t T = Single::CONDITION_TRIGGER_TRUE;
-
 class Condition : public Fixture {
 protected:
     void SetUp() override {
@@ -310,13 +307,24 @@ TEST_F(Condition, CopyIsDeep) {
     EXPECT_FALSE(Registered(ownedId));
 }
 
-TEST_F(Condition, RegisteredConditionsLeaveRootCollection35) {
+// Registered ones leave their root collection when they die; unregistered ones keep no id.
+TEST_F(Condition, RegisteredObjectsLeaveRootCollections35And36) {
     auto condition =
         hub.container.CreateObjectAndAdd_ptr<QelCondition>(hub.dom->m_Root.m_Conditions, std::string("C"), 0xFFFFFFFFu);
-    ASSERT_TRUE(condition);
+    auto single = hub.container.CreateObjectAndAdd_ptr<Single>(hub.dom->m_Root.m_SingleConditions,
+                                                               std::string("SC"), 0xFFFFFFFFu);
+    ASSERT_TRUE(condition && single);
     EXPECT_TRUE(condition->IsTypeOf(0x70001) && condition->IsTypeOf(0x1) && !condition->IsTypeOf(0x80001));
-    const DWORD id = condition->GetID();
+    EXPECT_TRUE(single->IsTypeOf(0x80001) && single->IsTypeOf(0x1) && !single->IsTypeOf(0x70001));
+    const DWORD conditionId = condition->GetID(), singleId = single->GetID();
+    ASSERT_TRUE(hub.dom->m_Root.m_Conditions.ExistsObject(conditionId));
+    ASSERT_TRUE(hub.dom->m_Root.m_SingleConditions.ExistsObject(singleId));
     condition.reset();
-    hub.container.Remove(id);
-    EXPECT_FALSE(hub.dom->m_Root.m_Conditions.ExistsObject(id));
+    single.reset();
+    hub.container.Remove(conditionId);
+    hub.container.Remove(singleId);
+    EXPECT_FALSE(hub.dom->m_Root.m_Conditions.ExistsObject(conditionId));
+    EXPECT_FALSE(hub.dom->m_Root.m_SingleConditions.ExistsObject(singleId));
+    EXPECT_EQ(Single(hub.container, "SC", 4711).GetID(), 0xFFFFFFFFu);
+    EXPECT_EQ(QelCondition(hub.container, "C", 4711).GetID(), 0xFFFFFFFFu);
 }
