@@ -122,9 +122,11 @@ public:
     std::shared_ptr<QelChannel> Channel_ptr() const { return m_channel.Channel_ptr(GetContainer()); }
     std::string ChannelType() const { return m_channel.ChannelType(GetContainer()); }
 
-    // Stored for the host; the library never reads them.
+    // Stored for the host; the library never reads it.
     std::string Text;
-    unsigned int SecondId = InvalidId;
+    // The component the reference belongs to (0xFFFFFFFF: none); its path
+    // stands in the reference's URN.
+    unsigned int ComponentId = InvalidId;
 
 private:
     QelChannelLink m_channel;

@@ -104,6 +104,27 @@ public:
     void ClearMetaData() { m_metaData.clear(); }
     const MetaData& GetAllMetaData() const { return m_metaData; }
 
+    // The text by which a host names the object: the prefix, a kind tag, the
+    // names of the objects above it and its own name. A non-empty device
+    // qualifier and "." stand before every device name. An object reference
+    // answers its name alone. Reads linked objects while it holds them; an
+    // upward walk stops at an object it has met before.
+    std::string GetQualifiedUrn(std::string prefix, const std::string& deviceQualifier) const;
+    std::string GetQualifiedUrn(std::string prefix) const { return GetQualifiedUrn(std::move(prefix), {}); }
+    // The prefix, "oid:" and the id; an object reference answers its name.
+    std::string GetQualifiedUrnByObjectId(const std::string& prefix) const;
+
+    // The name shown to people: a datapoint on a channel is shown under the
+    // channel's name, with " | " and its own name when qualifyDatapoint is
+    // true and the channel shows at least two enabled, visible datapoints.
+    void GetFullName(std::string& text, bool qualifyDatapoint) const;
+    void GetFullName(std::string& text) const { GetFullName(text, true); }
+    std::string GetFullName() const {
+        std::string text;
+        GetFullName(text, true);
+        return text;
+    }
+
     // Queues the change notification on the notify-handler thread.
     void OnChange();
     // Body of that notification: the container's OnChange with this id.

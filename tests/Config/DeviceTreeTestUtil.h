@@ -51,6 +51,13 @@ public:
     std::unique_ptr<QelChannelConnectors> connectors = Make<QelChannelConnectors>("Root-Connectors", 50);
     std::unique_ptr<QelChannelMappings> mappings = Make<QelChannelMappings>("Root-Channel-Mappings", 51);
 
+    // Unregisters the object and drops the caller's pointer: it dies.
+    template <class T>
+    void Destroy(std::shared_ptr<T>& object) {
+        container.Remove(object->GetID());
+        object.reset();
+    }
+
 protected:
     // Unregisters every managed object while the collections still exist.
     void Reset() { container.DeleteAll(); }
@@ -127,13 +134,6 @@ public:
         dp->SetOperations(operations);
         dataPoints->Add(dp.get(), 0);
         return dp;
-    }
-
-    // Unregisters the object and drops the tree's pointer: it dies.
-    template <class T>
-    void Destroy(std::shared_ptr<T>& object) {
-        container.Remove(object->GetID());
-        object.reset();
     }
 
     std::shared_ptr<QelDevice> D;

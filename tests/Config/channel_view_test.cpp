@@ -195,7 +195,7 @@ TEST(ChannelView, ChannelLookupWantsAChannel) {
     EXPECT_FALSE(ref->Channel_ptr()) << "the id names a device";
     EXPECT_EQ(ref->ChannelType(), "");
     EXPECT_EQ(ref->Text, "text");
-    EXPECT_EQ(ref->SecondId, kNone);
+    EXPECT_EQ(ref->ComponentId, kNone);
     EXPECT_EQ(ref->GetName(), "Ref");
 
     auto plain = t.refs->AddChannelRef_ptr("Plain", "only text", "2", kNone);
