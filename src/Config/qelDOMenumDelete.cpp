@@ -3,35 +3,90 @@
 #include <mutex>
 #include <utility>
 
+#include "Config/qelDOMComponent.h"
+#include "Config/qelDOMchn.h"
+#include "Config/qelDOMchnView.h"
+#include "Config/qelDOMdev.h"
+#include "Config/qelDOMdp.h"
 #include "Config/qelDOMenumImpl.h"
+#include "Config/qelIdArray.h"
 #include "PAL/qelLog.h"
 
 namespace {
 
-constexpr DWORD kCollectionType = 0x3;
+template <class T>
+constexpr DWORD kCode = DOM::TypeCodeOf<T>::value;
 
-// Whether a visited object may hold references that the deletion of an
-// object must take out. Only collections hold such references so far; the
-// classes with id lists of their own add their rules to UnlinkFrom.
-bool MayReferToOthers(const QelObject& visited) { return visited.IsTypeOf(kCollectionType); }
+constexpr DWORD kCollectionType = kCode<QelEnum>;
 
-void UnlinkFrom(QelObject& visited, DWORD deletedId) {
-    if (visited.GetID() == deletedId) return;
-    if (auto* collection = dynamic_cast<QelEnum*>(&visited)) collection->Remove(deletedId);
+// The kinds of a deleted object that decide which references to it the
+// objects of the model hold; tested once per deletion.
+struct DeletedKinds {
+    explicit DeletedKinds(const QelObject& deleted)
+        : id(deleted.GetID()),
+          channel(deleted.IsTypeOf(kCode<QelChannel>)),
+          component(deleted.IsTypeOf(kCode<QelComponent>)),
+          dataPoint(deleted.IsTypeOf(kCode<QelDP>)),
+          dpView(deleted.IsTypeOf(kCode<QelDPView>)) {}
+
+    DWORD id;
+    bool channel, component, dataPoint, dpView;
+};
+
+// The list of a visited object that holds the deleted id: the first rule
+// that matches decides. A collection is its own list.
+QelEnum* CollectionOf(QelObject& visited, const DeletedKinds& deleted) {
+    if (visited.IsTypeOf(kCollectionType)) return dynamic_cast<QelEnum*>(&visited);
+    if (!deleted.dpView) return nullptr;
+    if (!visited.IsTypeOf(kCode<QelChannelView>) && !visited.IsTypeOf(kCode<QelChannelMapping>)) return nullptr;
+    auto* view = dynamic_cast<IQelChannelViewBase*>(&visited);
+    return view != nullptr ? &view->DPViews() : nullptr;
+}
+
+QelIdArray* IdListOf(QelObject& visited, const DeletedKinds& deleted) {
+    if (visited.IsTypeOf(kCode<QelDevice>) && (deleted.channel || deleted.component)) {
+        auto* device = dynamic_cast<QelDevice*>(&visited);
+        if (device == nullptr) return nullptr;
+        return deleted.channel ? &device->GetChannelIds() : &device->GetComponentIds();
+    }
+    if (visited.IsTypeOf(kCode<QelChannel>) && deleted.dataPoint) {
+        auto* channel = dynamic_cast<QelChannel*>(&visited);
+        return channel != nullptr ? &channel->GetDataPointIds() : nullptr;
+    }
+    if (visited.IsTypeOf(kCode<QelComponent>) && deleted.channel) {
+        auto* component = dynamic_cast<QelComponent*>(&visited);
+        return component != nullptr ? &component->GetChannelIds() : nullptr;
+    }
+    return nullptr;
+}
+
+// Takes the id out of the visited object's list; false when it has none.
+bool UnlinkFrom(QelObject& visited, const DeletedKinds& deleted, bool apply) {
+    if (visited.GetID() == deleted.id) return false;
+    if (QelEnum* collection = CollectionOf(visited, deleted)) {
+        if (apply) collection->Remove(deleted.id);
+        return true;
+    }
+    if (visited.IsTypeOf(kCollectionType)) return false;
+    QelIdArray* ids = IdListOf(visited, deleted);
+    if (ids != nullptr && apply) ids->Remove(deleted.id);
+    return ids != nullptr;
 }
 
 }  // namespace
 
-// The registry is walked under its shared lock only to collect the objects;
-// their own locks are taken after it is released.
+// The registry is walked under its shared lock only to find the objects
+// that list the id; each is looked up again and unlinked after the walk, so
+// no collection or id-list lock is taken inside it. Objects that no shared
+// pointer owns (embedded collections) are reached through their entries.
 void QelEnum::DeleteFromDom(QelDomContainer& container, const QelObject& deleted) {
-    const DWORD deletedId = deleted.GetID();
-    std::vector<std::shared_ptr<QelObject>> candidates;
+    const DeletedKinds kinds(deleted);
+    std::vector<DWORD> holders;
     container.ForEachOnAll([&](QelObject& visited) {
-        if (visited.GetID() == deletedId || !MayReferToOthers(visited)) return;
-        if (auto object = visited.weak_from_this().lock()) candidates.push_back(std::move(object));
+        if (UnlinkFrom(visited, kinds, false)) holders.push_back(visited.GetID());
     });
-    for (const auto& visited : candidates) UnlinkFrom(*visited, deletedId);
+    for (const DWORD id : holders)
+        if (const auto visited = container.GetObject_ptr(id)) UnlinkFrom(*visited, kinds, true);
 }
 
 void QelEnum::Impl::RemoveAll(QelEnum& collection, std::vector<const QelEnum*>& visited) {
