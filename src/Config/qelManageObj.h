@@ -5,10 +5,10 @@
 // through the registry, so no caller may hold the registry's lock.
 #include <memory>
 
+#include "Config/qelDOMobj.h"
 #include "PAL/qelTypes.h"
 
 class QelDOM;
-class QelObject;
 
 class QelManageObj {
 public:
@@ -31,4 +31,13 @@ public:
     // nested in it, depth first. A collection met again (a cycle) is skipped
     // with an Error line and the walk goes on.
     static bool RemoveObjFromCollection(QelDOM& dom, unsigned int objectId, unsigned int collectionId);
+
+    // Whether a listing for the user interface filtered by these bits shows
+    // the object: 0x1 wants UI flag bit 0, 0x2 admits hidden objects, 0x4
+    // wants ready devices and channels, 0x10 admits virtual keys, 0x20, 0x40
+    // and 0x80 want one of read, write or event offered. Filter 0 passes
+    // everything; otherwise the gateway's channels 13 and 23 never pass.
+    // May fill a channel's default-datapoint caches: takes the channel's
+    // datapoint list lock, then the registry's.
+    static bool CheckObjectsFlags(const std::shared_ptr<QelObject>& object, QelObject::QelUIFlags filter);
 };
