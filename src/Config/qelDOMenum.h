@@ -103,6 +103,11 @@ public:
     DWORD EnumIDs(std::string& text, DWORD start, DWORD count) const;
     DWORD Enum(std::string& text, DWORD start, DWORD count, bool named, bool enabled, bool names, bool visible,
                bool notHidden) const;
+    // Up to count named, enabled members with a type code that pass
+    // QelManageObj::CheckObjectsFlags (flags 0: all); no special start.
+    // Holds the collection's lock while the filter locks channels' datapoint
+    // lists and the registry.
+    DWORD EnumUI(std::string& text, DWORD start, DWORD count, QelUIFlags flags, bool names) const;
 
     DWORD GetSize() const;
     DWORD GetCount() const { return GetSize(); }

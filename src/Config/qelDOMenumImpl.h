@@ -126,6 +126,10 @@ struct QelEnum::Impl {
     }
 
     DWORD ListMembers(std::string& text, DWORD start, DWORD count, bool names) const;
+    // Up to count members whose object is found and accepted; entries without
+    // a type code are considered only when `untyped` is true.
+    template <class Accept>
+    DWORD ListAccepted(std::string& text, DWORD start, DWORD count, bool names, bool untyped, Accept accept) const;
 
     // Exclusive lock held for these.
     bool Erase(DWORD id);
@@ -136,6 +140,9 @@ struct QelEnum::Impl {
 
     static void RemoveAll(QelEnum& collection, std::vector<const QelEnum*>& visited);
 
+    // Lock order: this lock, then an id list's (the listing filter reads
+    // channels' datapoint lists), then the registry's; an id list takes its
+    // own lock before the registry's. Deletion takes them one at a time.
     mutable std::shared_mutex lock;
     EntryIndex entries;
     EnumDetail::OrderState order;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Config/qelDOMenumImpl.h"
+#include "Config/qelManageObj.h"
 
 namespace {
 
@@ -66,23 +67,38 @@ DWORD QelEnum::EnumIDs(std::string& text, DWORD start, DWORD count) const {
     return m_pImpl->ListMembers(text, start, count, false);
 }
 
-DWORD QelEnum::Enum(std::string& text, DWORD start, DWORD count, bool named, bool enabled, bool names, bool visible,
-                    bool notHidden) const {
-    if (start == NoPosition) return CountIDs(named, enabled);
-    Impl::Held held;
-    std::shared_lock guard(m_pImpl->lock);
-    const auto& sequence = m_pImpl->Sequence();
+template <class Accept>
+DWORD QelEnum::Impl::ListAccepted(std::string& text, DWORD start, DWORD count, bool names, bool untyped,
+                                  Accept accept) const {
+    Held held;
+    std::shared_lock guard(lock);
+    const auto& sequence = Sequence();
     if (count == 0) count = static_cast<DWORD>(sequence.size());
     DWORD listed = 0;
     for (DWORD position = start; position < sequence.size() && listed < count; ++position) {
-        const Impl::Entry& entry = sequence[position];
-        if (entry.id == InvalidId) continue;
-        const auto object = m_pImpl->Resolve(entry.id, entry.Type(), held);
-        if (!object || (named && object->GetName().empty()) || (enabled && !object->IsEnabled())) continue;
-        const QelUIFlags flags = object->GetUIFlags();
-        if ((visible && (flags & 1) == 0) || ((flags & 2) != 0) == notHidden) continue;
+        const Entry& entry = sequence[position];
+        if (entry.id == InvalidId || (!untyped && entry.Type() == 0)) continue;
+        const auto object = Resolve(entry.id, entry.Type(), held);
+        if (!object || !accept(object)) continue;
         AppendItem(text, *object, names);
         ++listed;
     }
     return listed;
+}
+
+DWORD QelEnum::Enum(std::string& text, DWORD start, DWORD count, bool named, bool enabled, bool names, bool visible,
+                    bool notHidden) const {
+    if (start == NoPosition) return CountIDs(named, enabled);
+    return m_pImpl->ListAccepted(text, start, count, names, true, [=](const std::shared_ptr<QelObject>& object) {
+        if ((named && object->GetName().empty()) || (enabled && !object->IsEnabled())) return false;
+        const QelUIFlags flags = object->GetUIFlags();
+        return !((visible && (flags & 1) == 0) || ((flags & 2) != 0) == notHidden);
+    });
+}
+
+DWORD QelEnum::EnumUI(std::string& text, DWORD start, DWORD count, QelUIFlags flags, bool names) const {
+    return m_pImpl->ListAccepted(text, start, count, names, false, [flags](const std::shared_ptr<QelObject>& object) {
+        return !object->GetName().empty() && object->IsEnabled() &&
+               (flags == 0 || QelManageObj::CheckObjectsFlags(object, flags));
+    });
 }

@@ -74,6 +74,8 @@ private:
 
     bool AddLocked(DWORD id);
 
+    // Taken after a collection's lock and before the registry's, never the
+    // other way round.
     mutable std::shared_mutex m_lock;
     std::vector<DWORD> m_ids;
 };
