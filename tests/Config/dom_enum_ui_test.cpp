@@ -1,4 +1,5 @@
 // The listing for the user interface and the filter it applies.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -163,28 +164,30 @@ TEST(EnumUIProject, RootCollectionsOfALoadedProject) {
         }
         if (std::string(name) == "Heating") device->SetReadyConfigChns(true);
     }
-    std::string text;
-    EXPECT_EQ(root.m_Devices.EnumUI(text, 0, 0, 0x4, true), 2u);
-    EXPECT_EQ(text, "Gateway\tHeating");
-    text.clear();
-    EXPECT_EQ(root.m_Devices.EnumUI(text, 0, 0, 0, true), 3u);
-    EXPECT_EQ(text, "Gateway\tHeating\tBlinds");
-    text.clear();
-    EXPECT_EQ(root.m_Channels.EnumUI(text, 0, 0, 0, true), 6u) << "filter 0 shows the gateway's channels";
-    EXPECT_EQ(text, "Gateway\tStateVariables\tHeating 0\tHeating 1\tBlinds 0\tBlinds 1");
-    text.clear();
-    EXPECT_EQ(root.m_Channels.EnumUI(text, 0, 2, 0x1, true), 2u);
-    EXPECT_EQ(text, "Heating 0\tHeating 1");
-    text.clear();
-    EXPECT_EQ(root.m_Channels.EnumUI(text, 0, 0, 0x25, true), 1u);
-    EXPECT_EQ(text, "Heating 0");
-    text.clear();
-    EXPECT_EQ(root.m_Channels.EnumUI(text, 0, 3, 0x61, true), 3u);
-    EXPECT_EQ(text, "Heating 0\tHeating 1\tBlinds 0");
-    text.clear();
-    EXPECT_EQ(root.m_DataPoints.EnumUI(text, 0, 0, 0x41, false), 2u);
-    EXPECT_EQ(text, std::to_string(channels[1]->GetDataPointIds().GetObjectIDAt(0)) + "\t" +
-                        std::to_string(channels[3]->GetDataPointIds().GetObjectIDAt(0)));
+    const std::string heatingWrite = std::to_string(channels[1]->GetDataPointIds().GetObjectIDAt(0));
+    const std::string blindsWrite = std::to_string(channels[3]->GetDataPointIds().GetObjectIDAt(0));
+    struct Case {
+        const QelEnum& collection;
+        DWORD count;
+        QelObject::QelUIFlags flags;
+        bool names;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {root.m_Devices, 0, 0x4, true, "Gateway\tHeating"},
+        {root.m_Devices, 0, 0, true, "Gateway\tHeating\tBlinds"},
+        {root.m_Channels, 0, 0, true, "Gateway\tStateVariables\tHeating 0\tHeating 1\tBlinds 0\tBlinds 1"},
+        {root.m_Channels, 2, 0x1, true, "Heating 0\tHeating 1"},
+        {root.m_Channels, 0, 0x25, true, "Heating 0"},
+        {root.m_Channels, 3, 0x61, true, "Heating 0\tHeating 1\tBlinds 0"},
+        {root.m_DataPoints, 0, 0x41, false, heatingWrite + "\t" + blindsWrite},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        const DWORD listed = c.collection.EnumUI(text, 0, c.count, c.flags, c.names);
+        EXPECT_EQ(text, c.expected) << c.collection.GetName() << " with filter 0x" << std::hex << c.flags;
+        EXPECT_EQ(listed, text.empty() ? 0 : 1 + std::count(text.begin(), text.end(), '\t')) << text;
+    }
 }
 
 // A listing that fills channels' caches while the same collection is deleted
