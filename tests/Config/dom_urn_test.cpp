@@ -7,6 +7,8 @@
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMGroup.h"
 #include "Config/qelDOMUser.h"
+#include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpTov.h"
 #include "Config/qelDOMobjRef.h"
 #include "Config/qelDOMtypedElement.h"
 #include "DeviceTreeTestUtil.h"
@@ -97,6 +99,20 @@ TEST_F(Urns, Examples) {
         {"other object", night, "urn:", "gw1", "urn:obj:Night"},
     });
     EXPECT_EQ(night->GetQualifiedUrnByObjectId("urn:"), "urn:oid:4711");
+}
+
+TEST_F(Urns, KnxAndTovDatapoints) {
+    auto knx = Make<QelKnxDP>("Level");
+    auto tov = Make<QelTovDP>("Setpoint");
+    auto looseTov = Make<QelTovDP>("Setpoint");
+    Join(componentChannel, knx);
+    Join(deviceChannel, tov);
+    ExpectUrns({
+        {"KNX datapoint", knx, "urn:", "gw1", "urn:dp:gw1.Dimmer:Cabinet.Actuator.Light 1:Level"},
+        {"KNX datapoint", knx, "", "", "dp:Dimmer:Cabinet.Actuator.Light 1:Level"},
+        {"TOV datapoint", tov, "", "gw1", "dp:gw1.Dimmer:Light 1:Setpoint"},
+        {"TOV datapoint without a channel", looseTov, "urn:", "gw1", "urn:dp:Setpoint"},
+    });
     EXPECT_EQ(night->GetQualifiedUrn("urn:"), "urn:obj:Night");
 }
 
@@ -277,6 +293,24 @@ TEST_F(DisplayNames, DatapointsAreShownUnderTheirChannel) {
     std::string text;
     second->GetFullName(text);
     EXPECT_EQ(text, "Light 1 | Dimming");
+}
+
+// A KNX datapoint is shown under its channel, a TOV datapoint under its own
+// name even on a channel.
+TEST_F(DisplayNames, KnxAndTovDatapoints) {
+    auto channel = Make<QelChannel>("Heating");
+    auto knx = Make<QelKnxDP>("Temperature");
+    Join(channel, knx);
+    EXPECT_EQ(knx->GetFullName(), "Heating");
+    auto tov = Make<QelTovDP>("Setpoint");
+    Join(channel, tov);
+    EXPECT_EQ(knx->GetFullName(), "Heating | Temperature");
+    std::string text;
+    knx->GetFullName(text, false);
+    EXPECT_EQ(text, "Heating");
+    EXPECT_EQ(tov->GetFullName(), "Setpoint");
+    tov->GetFullName(text, false);
+    EXPECT_EQ(text, "Setpoint");
 }
 
 TEST_F(DisplayNames, OtherObjectsAreShownUnderTheirOwnName) {
