@@ -99,6 +99,7 @@ TEST_F(Urns, Examples) {
         {"other object", night, "urn:", "gw1", "urn:obj:Night"},
     });
     EXPECT_EQ(night->GetQualifiedUrnByObjectId("urn:"), "urn:oid:4711");
+    EXPECT_EQ(night->GetQualifiedUrn("urn:"), "urn:obj:Night");
 }
 
 TEST_F(Urns, KnxAndTovDatapoints) {
@@ -113,7 +114,6 @@ TEST_F(Urns, KnxAndTovDatapoints) {
         {"TOV datapoint", tov, "", "gw1", "dp:gw1.Dimmer:Light 1:Setpoint"},
         {"TOV datapoint without a channel", looseTov, "urn:", "gw1", "urn:dp:Setpoint"},
     });
-    EXPECT_EQ(night->GetQualifiedUrn("urn:"), "urn:obj:Night");
 }
 
 TEST_F(Urns, KindsWithoutMiddlePart) {
