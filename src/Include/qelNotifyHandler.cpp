@@ -211,7 +211,9 @@ QelEventNotifyHandler::QelEventNotifyHandler() : QelNotifyHandler("QelEvNtfyHndl
 }
 
 QelEventNotifyHandler::~QelEventNotifyHandler() {
-    sm_pValueEventHandlerInstance.store(nullptr);
+    // A newer handler keeps its place.
+    QelEventNotifyHandler* self = this;
+    sm_pValueEventHandlerInstance.compare_exchange_strong(self, nullptr);
     StopThread();  // the thread runs this class's ThreadFunction
 }
 

@@ -380,3 +380,13 @@ TEST(QelNotifyHandlerTest, ManyProducersEachJobRunsOnceInProducerOrder) {
         for (int i = 0; i < kJobsPerProducer; ++i) ASSERT_EQ(seen[p][i], i) << "producer " << p;
     }
 }
+
+TEST(QelNotifyHandlerTest, DestroyingAnOlderHandlerLeavesTheNewerOneInPlace) {
+    auto older = std::make_unique<QelEventNotifyHandler>();
+    {
+        QelEventNotifyHandler newer;
+        older.reset();
+        EXPECT_EQ(QelEventNotifyHandler::sm_pValueEventHandlerInstance.load(), &newer);
+    }
+    EXPECT_EQ(QelEventNotifyHandler::sm_pValueEventHandlerInstance.load(), nullptr);
+}

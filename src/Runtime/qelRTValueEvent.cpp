@@ -1,0 +1,103 @@
+#include "Runtime/qelRTValueEvent.h"
+
+#include <memory>
+
+#include "Config/qelDOM.h"
+#include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdp.h"
+#include "Config/qelValueEventing.h"
+#include "PAL/qelLog.h"
+#include "PAL/qelSysUtils.h"
+
+ValueEventThread::ValueEventThread() : QelRTWorkerThread("ValEventThread", "ValueEvents", 1) {
+    m_events.Reset(m_dataEvent.Mask() | m_stopEvent.Mask() | m_reinitEvent.Mask());
+}
+
+ValueEventThread::~ValueEventThread() {
+    if (IsOpen()) {
+        Stop();
+        QelSleep(PauseAfterStop);
+    } else {
+        UnregisterCallback();  // the notify handler stops itself
+    }
+}
+
+bool ValueEventThread::Start() {
+    if (IsOpen()) return true;
+    m_stopEvent.Reset();
+    if (!m_notifyHandler.IsOpen()) {
+        m_notifyHandler.ResetEvents();
+        m_notifyHandler.Create();
+    }
+    UnregisterCallback();
+    m_valueChangeCookie = GetGlobalContainer()->RegisterOnValueChangeAll(
+        [this](unsigned int id, const QELVALUE& value, const QELVALUE&, bool) { OnValueChange(id, value); });
+    if (!m_ring.IsEmpty()) m_dataEvent.Set();
+    return Create();
+}
+
+bool ValueEventThread::Stop() {
+    UnregisterCallback();
+    return StopWith([this] {
+        m_notifyHandler.GetStopEvent().Set();
+        m_notifyHandler.DiscardQueuedJobs();
+        if (m_notifyHandler.IsOpen()) m_notifyHandler.Close();
+    });
+}
+
+void ValueEventThread::UnregisterCallback() {
+    if (m_valueChangeCookie == 0) return;
+    GetGlobalContainer()->UnregisterOnValueChangeAll(m_valueChangeCookie);
+    m_valueChangeCookie = 0;
+}
+
+void ValueEventThread::OnValueChange(unsigned int id, const QELVALUE& value) {
+    m_ring.Insert(id, value);
+    m_dataEvent.Set();
+}
+
+void ValueEventThread::GenerateValueEventEntries() const {
+    const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
+    if (!dom) return;
+    dom->m_ValueEventing.RemoveAll();
+}
+
+DWORD ValueEventThread::Run() {
+    const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
+    if (!dom) return 0;
+    const QelDomContainer& container = dom->GetContainer();
+    GenerateValueEventEntries();
+
+    const DWORD stop = m_stopEvent.Mask();
+    const DWORD data = m_dataEvent.Mask();
+    const DWORD reinit = m_reinitEvent.Mask();
+    for (;;) {
+        if (container.State.load() == QelDomContainer::BeingDestroyed) return 0;
+        const DWORD seen = m_events.Wait(stop | data | reinit, QelEvents::Infinite, false, true);
+        if ((seen & stop) != 0 || seen == 0) return 0;
+        if ((seen & reinit) != 0) {
+            QEL_LOG(Verbose, "ValueEventThread::ThreadFunction: called Reinizialize");
+            GenerateValueEventEntries();
+            if ((seen & data) == 0) continue;
+        }
+        Drain(container, dom->m_ValueEventing);
+    }
+}
+
+void ValueEventThread::Drain(const QelDomContainer& container, const QelValueEventing& table) {
+    ENTRY work;
+    for (;;) {
+        if (StopRequested()) return;
+        if (container.State.load() == QelDomContainer::BeingDestroyed) return;
+        if (!m_ring.Remove(work)) return;
+        DWORD index = 0;
+        if (!table.BSearch(work.id, index)) continue;
+        for (; index < table.GetCount(); ++index) {
+            const QelValueEventing::VALUE_EVENT pair = table.GetValueEventAt(index);
+            if (pair.source != work.id) break;
+            if (const auto target = std::dynamic_pointer_cast<QelDP>(container.GetObject_ptr(pair.target)))
+                target->SetState(work.value, work.id);
+            if (StopRequested()) return;
+        }
+    }
+}

@@ -1,0 +1,189 @@
+#pragma once
+// Helpers of the runtime-thread tests: a hub in a fresh global container,
+// datapoints that record what the runtime threads do to them, and bounded
+// waits for what another thread does.
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Config/HubTestUtil.h"
+#include "Config/qelDOMdp.h"
+#include "Config/qelValue.h"
+#include "PAL/qelClock.h"
+
+namespace RuntimeTest {
+
+using namespace std::chrono_literals;
+
+inline std::string ThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// Threads of this process with that name.
+inline int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+// Polls the condition until it holds or the limit has passed.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+inline QELVALUE Int(int x) {
+    QELVALUE v(QelValueType::Integer);
+    v = x;
+    return v;
+}
+
+// Holds the calls of a datapoint until it is opened (open at first).
+class Gate {
+public:
+    void Close() {
+        std::lock_guard lock(m_lock);
+        m_open = false;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void Pass() {
+        std::unique_lock lock(m_lock);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_waiting;
+    }
+    // True once a call waits at the closed gate.
+    bool WaitForCaller(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, limit, [this] { return m_waiting > 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_waiting = 0;
+};
+
+// One call that a runtime thread made on a datapoint.
+struct Call {
+    std::string what;  // "SetState", "WriteValue", "GetState"
+    DWORD id;          // the datapoint called
+    QELVALUE value;
+    DWORD triggerId;
+    std::string thread;
+    std::int64_t clock;  // the library's clock at the call
+};
+
+// The calls of every recording datapoint of a test, in call order.
+class CallLog {
+public:
+    void Add(Call call) {
+        std::lock_guard lock(m_lock);
+        m_calls.push_back(std::move(call));
+    }
+    std::vector<Call> Calls() const {
+        std::lock_guard lock(m_lock);
+        return m_calls;
+    }
+    std::size_t Count() const {
+        std::lock_guard lock(m_lock);
+        return m_calls.size();
+    }
+    bool WaitForCount(std::size_t n, std::chrono::milliseconds limit = 10s) const {
+        return WaitUntil([&] { return Count() >= n; }, limit);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Call> m_calls;
+};
+
+// A datapoint that records the runtime's SetState, WriteValue and GetState
+// calls in a shared log; each passes the gate first.
+class RecordingDP : public QelDP {
+public:
+    RecordingDP(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id, CallLog& log)
+        : QelDP(mode, container, std::move(name), id), m_log(log) {}
+
+    bool SetState(const QELVALUE& value, unsigned int triggerId) override {
+        if (baseSetState) return QelDP::SetState(value, triggerId);
+        Record("SetState", value, triggerId);
+        return true;
+    }
+    bool WriteValue(const QELVALUE& value, unsigned int triggerId) override {
+        Record("WriteValue", value, triggerId);
+        if (onWrite) onWrite();
+        return writeResult;
+    }
+    bool GetState(QELVALUE& value) override {
+        Record("GetState", value, 0);
+        return readResult;
+    }
+    using QelDP::GetState;
+    using QelDP::SetState;
+    using QelDP::WriteValue;
+
+    Gate gate;
+    bool baseSetState = false;  // SetState is the datapoint's own
+    bool writeResult = true;
+    bool readResult = true;
+    std::function<void()> onWrite;
+
+private:
+    void Record(const char* what, const QELVALUE& value, DWORD triggerId) {
+        gate.Pass();
+        m_log.Add({what, GetID(), value, triggerId, ThreadName(), QEL::Clock::NowSeconds()});
+    }
+
+    CallLog& m_log;
+};
+
+// A hub in a fresh global container with recording datapoints in root
+// collection 5.
+class HubFixture : public testing::Test {
+protected:
+    std::shared_ptr<RecordingDP> MakeDP(const std::string& name = "DP") {
+        auto dp = hub.container.CreateObject_ptr<RecordingDP>(QelObjectHandler::Managed, name, 0xFFFFFFFFu, log);
+        EXPECT_TRUE(dp);
+        if (dp) {
+            dp->SetValueType(QelValueType::Integer);
+            hub.dom->m_Root.m_DataPoints.Add(dp.get(), 0);
+        }
+        return dp;
+    }
+
+    HubTest::Hub hub;
+    CallLog log;
+};
+
+}  // namespace RuntimeTest
