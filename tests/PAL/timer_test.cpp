@@ -27,6 +27,7 @@
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using TestSupport::LogCapture;
+using TestSupport::ThreadsNamed;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
@@ -135,16 +136,6 @@ long CpuTicksOfThreads(const std::string& name) {
             if (i >= 14) ticks += std::stol(field);  // utime, stime
     }
     return ticks;
-}
-
-int ThreadsNamed(const std::string& name) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm == name) ++count;
-    }
-    return count;
 }
 
 // ---- Real-time behaviour on the process's scheduler ----

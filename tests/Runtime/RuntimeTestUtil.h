@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +19,7 @@
 #include "Config/qelDOMdp.h"
 #include "Config/qelValue.h"
 #include "PAL/qelClock.h"
+#include "support/TestSupport.h"
 
 namespace RuntimeTest {
 
@@ -30,17 +29,6 @@ inline std::string ThreadName() {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
-}
-
-// Threads of this process with that name.
-inline int ThreadsNamed(const std::string& name) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm == name) ++count;
-    }
-    return count;
 }
 
 // Polls the condition until it holds or the limit has passed.

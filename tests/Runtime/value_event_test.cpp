@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using RuntimeTest::Call;
 using RuntimeTest::Int;
 using RuntimeTest::RecordingDP;
-using RuntimeTest::ThreadsNamed;
+using TestSupport::ThreadsNamed;
 using RuntimeTest::WaitUntil;
 
 class ValueEventTest : public RuntimeTest::HubFixture {

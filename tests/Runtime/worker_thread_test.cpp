@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using RuntimeTest::Int;
-using RuntimeTest::ThreadsNamed;
+using TestSupport::ThreadsNamed;
 using RuntimeTest::WaitUntil;
 
 struct FrameCase {

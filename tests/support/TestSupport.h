@@ -87,6 +87,9 @@ private:
     std::optional<std::string> m_saved;
 };
 
+// The threads of this process that carry the name.
+int ThreadsNamed(const std::string& name);
+
 // Reads a whole file; empty when it does not exist.
 std::string ReadFile(const std::string& path);
 
