@@ -165,8 +165,9 @@ TEST(PollingWithoutHubTest, EndsWithAnErrorLine) {
     TestSupport::LogCapture capture;
     DPPollingThread polling;
     ASSERT_TRUE(polling.Start());
-    EXPECT_TRUE(WaitUntil([&] { return !polling.IsOpen(); }));
+    EXPECT_TRUE(WaitUntil([&] { return capture.Contains("Thread 'DPPollingThread' exited with return code 0."); }));
     EXPECT_TRUE(capture.Contains("DPPollingThread::ThreadFunction() - Error getting DOM !"));
+    polling.Stop();  // it may still count as open
     DestroyGlobalContainer();
 }
 

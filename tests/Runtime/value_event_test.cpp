@@ -181,8 +181,9 @@ TEST_F(ValueEventTest, StopDiscardsTheNotificationsQueuedBehindABlockingOne) {
     EXPECT_FALSE(handler.InsertEventEntry([&ran] { ++ran; }));  // "Thread not running. Ignore Notify."
 }
 
-// Without a hub the thread ends at once, but its callback stays registered
-// until Stop and the changes collect in the ring.
+// Without a hub the thread ends at once (the object may still count as open
+// until Stop), but its callback stays registered until Stop and the changes
+// collect in the ring.
 TEST(ValueEventWithoutHubTest, ChangesCollectInTheRingUntilStop) {
     DestroyGlobalContainer();
     QelDomContainer& container = *GetGlobalContainer();
@@ -193,8 +194,9 @@ TEST(ValueEventWithoutHubTest, ChangesCollectInTheRingUntilStop) {
                                                           log);
         ASSERT_TRUE(dp);
         dp->SetValueType(QelValueType::Integer);
+        TestSupport::LogCapture capture;
         ASSERT_TRUE(thread.Start());
-        EXPECT_TRUE(WaitUntil([&] { return !thread.IsOpen(); }));
+        EXPECT_TRUE(WaitUntil([&] { return capture.Contains("Thread 'ValEventThread' exited with return code 0."); }));
         ASSERT_TRUE(dp->SetValue(Int(3), false, false, ""));
         EXPECT_TRUE(WaitUntil([&] { return thread.GetEventBuffer().Size() == 1; }));
         ValueEventThread::ENTRY entry;

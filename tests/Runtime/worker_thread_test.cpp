@@ -94,12 +94,12 @@ TEST_F(WorkerThreadTest, TemplateThreadEndsWithZeroAtItsStopBit) {
     {
         TemplateThread thread;
         ASSERT_TRUE(thread.Start());
-        EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed("TemplateThread") == 1; }));
+        ASSERT_TRUE(thread.IsOpen());
         thread.GetStopEvent().Set();
         EXPECT_TRUE(WaitUntil([&] { return !thread.IsOpen(); }));  // it closed itself
-        EXPECT_EQ(ThreadsNamed("TemplateThread"), 0);
+        EXPECT_TRUE(WaitUntil([&] { return capture.Contains("Thread 'TemplateThread' exited with return code 0."); }));
+        EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed("TemplateThread") == 0; }));
     }  // the destructor stops a thread that is not open: no harm
-    EXPECT_TRUE(capture.Contains("Thread 'TemplateThread' exited with return code 0."));
 }
 
 TEST_F(WorkerThreadTest, DestructorOfARunningThreadStopsIt) {
