@@ -42,6 +42,12 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+// No thread of that name is left. A joined thread can stay listed in /proc
+// for a moment (seen under the emulator), so the listing gets a few seconds.
+inline bool NoThreadNamed(const std::string& name) {
+    return WaitUntil([&] { return TestSupport::ThreadsNamed(name) == 0; }, 5s);
+}
+
 inline QELVALUE Int(int x) {
     QELVALUE v(QelValueType::Integer);
     v = x;

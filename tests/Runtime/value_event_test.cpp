@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using RuntimeTest::Call;
 using RuntimeTest::Int;
+using RuntimeTest::NoThreadNamed;
 using RuntimeTest::RecordingDP;
-using TestSupport::ThreadsNamed;
 using RuntimeTest::WaitUntil;
 
 class ValueEventTest : public RuntimeTest::HubFixture {
@@ -131,8 +131,8 @@ TEST_F(ValueEventTest, StopEndsTheDrainAfterTheCurrentTargetAndTheRestIsHandledA
     ASSERT_EQ(calls.size(), 1u);  // the second target of that change is not reached
     EXPECT_EQ(calls[0].id, first->GetID());
     EXPECT_EQ(thread.GetEventBuffer().Size(), 4u);
-    EXPECT_EQ(ThreadsNamed("ValEventThread"), 0);
-    EXPECT_EQ(ThreadsNamed("QelEvNtfyHndlr"), 0);
+    EXPECT_TRUE(NoThreadNamed("ValEventThread"));
+    EXPECT_TRUE(NoThreadNamed("QelEvNtfyHndlr"));
 
     // No new change: the restart alone hands the queued ones out.
     ASSERT_TRUE(thread.Start());
@@ -204,7 +204,7 @@ TEST(ValueEventWithoutHubTest, ChangesCollectInTheRingUntilStop) {
         EXPECT_EQ(entry.id, dp->GetID());
         EXPECT_EQ(static_cast<int>(entry.value), 3);
         thread.Stop();
-        EXPECT_EQ(ThreadsNamed("QelEvNtfyHndlr"), 0);
+        EXPECT_TRUE(NoThreadNamed("QelEvNtfyHndlr"));
     }
     DestroyGlobalContainer();
 }

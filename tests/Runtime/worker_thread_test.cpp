@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using RuntimeTest::Int;
+using RuntimeTest::NoThreadNamed;
 using TestSupport::ThreadsNamed;
 using RuntimeTest::WaitUntil;
 
@@ -64,7 +65,7 @@ TEST_F(WorkerThreadTest, EachClassNamesItsThreadAndEventSetAndStopsOnItsOwnBit) 
         EXPECT_EQ(thread->GetStopEvent().Mask(), c.stopMask);
         EXPECT_EQ(thread->GetJoinTimeout(), 5000);
         EXPECT_FALSE(thread->IsOpen());
-        EXPECT_EQ(ThreadsNamed(c.threadName), 0);
+        EXPECT_TRUE(NoThreadNamed(c.threadName));
 
         // Stop before any Start: the bit is set, the close fails.
         EXPECT_FALSE(StopCase(*thread));
@@ -73,19 +74,20 @@ TEST_F(WorkerThreadTest, EachClassNamesItsThreadAndEventSetAndStopsOnItsOwnBit) 
         ASSERT_TRUE(StartCase(*thread));
         EXPECT_EQ(thread->GetEvents().Wait(c.stopMask, 0ms, false, false), 0u);
         EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed(c.threadName) == 1; }));
-        for (const char* companion : c.companions) EXPECT_EQ(ThreadsNamed(companion), 1) << companion;
+        for (const char* companion : c.companions)
+            EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed(companion) == 1; })) << companion;
         EXPECT_TRUE(thread->IsRunning());
 
         EXPECT_TRUE(StopCase(*thread));
         EXPECT_FALSE(thread->IsOpen());
-        EXPECT_EQ(ThreadsNamed(c.threadName), 0);
-        for (const char* companion : c.companions) EXPECT_EQ(ThreadsNamed(companion), 0) << companion;
+        EXPECT_TRUE(NoThreadNamed(c.threadName));
+        for (const char* companion : c.companions) EXPECT_TRUE(NoThreadNamed(companion)) << companion;
 
         // A second run on the same object and set.
         ASSERT_TRUE(StartCase(*thread));
         EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed(c.threadName) == 1; }));
         EXPECT_TRUE(StopCase(*thread));
-        EXPECT_EQ(ThreadsNamed(c.threadName), 0);
+        EXPECT_TRUE(NoThreadNamed(c.threadName));
     }
 }
 
@@ -108,7 +110,7 @@ TEST_F(WorkerThreadTest, DestructorOfARunningThreadStopsIt) {
         ASSERT_TRUE(thread.Start());
         EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed("TemplateThread") == 1; }));
     }
-    EXPECT_EQ(ThreadsNamed("TemplateThread"), 0);
+    EXPECT_TRUE(NoThreadNamed("TemplateThread"));
 }
 
 // A field handler that blocks past the join time-out is cancelled inside the
@@ -141,7 +143,7 @@ TEST_F(WorkerThreadTest, StopCancelsAHandlerBlockingPastTheJoinTimeOut) {
     EXPECT_TRUE(writer.GetDpWriterBuffer().Insert(dp->GetID(), Int(2), 8));
     EXPECT_LT(std::chrono::steady_clock::now() - insertStart, 100ms);
     EXPECT_FALSE(hub.dom->AddDPAsyncValueWriter(dp->GetID(), Int(3), 9));  // unregistered by the unwinding
-    EXPECT_EQ(ThreadsNamed("DpAsyncWriter"), 0);
+    EXPECT_TRUE(NoThreadNamed("DpAsyncWriter"));
 }
 
 }  // namespace
