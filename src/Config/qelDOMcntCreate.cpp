@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Config/qelChannelConnector.h"
+#include "Config/qelDestination.h"
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMComponent.h"
 #include "Config/qelDOMUser.h"
@@ -17,6 +18,7 @@
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpTov.h"
 #include "Config/qelDOMdpCal.h"
+#include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
@@ -69,6 +71,10 @@ constexpr std::array kRows{
     RowOf<QelTovDP>(),
     RowOf<QelTimerDP>(),
     RowOf<QelCalendarDP>(),
+    // The map condition gets a new internal id.
+    RowOf<QelMapDP, 0u>(),
+    RowOf<QelDestination>(),
+    RowOf<QelSingleDestination>(),
 };
 
 constexpr bool CodesAreUnique() {

@@ -8,6 +8,7 @@
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdpCal.h"
 #include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "PAL/qelLog.h"
 
@@ -54,6 +55,11 @@ std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id) {
 
 std::shared_ptr<QelKnxDP> AddKnxDP(QelDOM& dom, unsigned id) {
     return AddDomObject<QelKnxDP>(dom, dom.m_Root.m_DataPoints, "KNXDP", id);
+}
+
+std::shared_ptr<QelMapDP> AddMapDP(QelDOM& dom, unsigned id, bool ordinaryConditionId) {
+    const unsigned conditionId = ordinaryConditionId ? QelObject::InvalidId : 0u;
+    return AddDomObject<QelMapDP>(dom, dom.m_Root.m_DataPoints, "MapDP", id, conditionId);
 }
 
 std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id) {

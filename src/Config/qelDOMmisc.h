@@ -13,6 +13,7 @@ class QelCalendarDP;
 class QelComponent;
 class QelDOM;
 class QelKnxDP;
+class QelMapDP;
 class QelTimerDP;
 class QelUser;
 class QelVarDP;
@@ -29,6 +30,11 @@ std::shared_ptr<QelCalendarDP> AddCalendarDP(QelDOM& dom, unsigned id, bool defa
 std::shared_ptr<QelVarDP> AddVarDP(QelDOM& dom, unsigned id);
 // "KNXDP" in collection 5.
 std::shared_ptr<QelKnxDP> AddKnxDP(QelDOM& dom, unsigned id);
+// "MapDP" in collection 5 only. The runtime routes source values only to
+// members of "Links" (301) and "Scenes" (401): a caller that wants the map
+// datapoint run adds it to one of them. Its condition gets a new ordinary id
+// when `ordinaryConditionId`, else a new internal id.
+std::shared_ptr<QelMapDP> AddMapDP(QelDOM& dom, unsigned id, bool ordinaryConditionId);
 // "Application" in collection 43.
 std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id);
 // "Component" in collection 11.

@@ -6,6 +6,7 @@
 #include "Config/qelDOMchn.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
+#include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMenum.h"
 #include "PAL/qelLog.h"
 
@@ -65,7 +66,10 @@ bool QelManageDP::Remove::RemoveDPFromCollections(const QelDP& dataPoint) {
         QEL_LOG(Error, "QelManageDP::RemoveDPFromCollections: invalid DP ID");
         return false;
     }
-    if (DeferredMode) m_current = PendingEntry{id};
+    if (DeferredMode)
+        m_current = PendingEntry{id};
+    else
+        RemoveDPFromMapDPs(id);
     if (const auto channel = dataPoint.GetChannel_ptr(); channel && channel->GetDataPointIds().Remove(id))
         ForgetDefault(*channel, id);
     if (dataPoint.IsTypeOf(kCalendarDPType)) {
@@ -76,6 +80,36 @@ bool QelManageDP::Remove::RemoveDPFromCollections(const QelDP& dataPoint) {
     }
     if (DeferredMode && dataPoint.IsTypeOf(kProgramType)) m_current.program = true;
     return true;
+}
+
+void QelManageDP::Remove::RemoveDPFromMapDPs(unsigned int id) {
+    for (const std::shared_ptr<QelEnum>& collection : {m_links, m_scenes}) {
+        if (!collection) continue;
+        for (const auto& map : collection->GetObjects_ptr<QelMapDP>())
+            if (map) RemoveDPFromMapDP(id, *map);
+        collection->Remove(id);
+    }
+}
+
+void QelManageDP::Remove::RemoveDPFromMapDP(unsigned int id, QelMapDP& map) {
+    if (map.RemoveSourceDP(id))
+        QEL_LOG(Verbose, "RemoveDPFromMapDP: removed source dp id= {} mapdp id= {}", id, map.GetID());
+    if (map.RemoveDestinationDP(id))
+        QEL_LOG(Verbose, "RemoveDPFromMapDP: removed destination dp id= {} mapdp id= {}", id, map.GetID());
+}
+
+void QelManageDP::Remove::RunPendingDeletionFromMapDPs(const std::vector<unsigned int>& ids) {
+    for (const std::shared_ptr<QelEnum>& collection : {m_links, m_scenes}) {
+        if (!collection) continue;
+        for (const auto& map : collection->GetObjects_ptr<QelMapDP>())
+            if (map) RunPendingDeletionFromMapDP(ids, *map);
+        collection->Remove(ids);
+    }
+}
+
+void QelManageDP::Remove::RunPendingDeletionFromMapDP(const std::vector<unsigned int>& ids, QelMapDP& map) {
+    map.RemoveSourceDPs(ids);
+    map.RemoveDestinationDPs(ids);
 }
 
 bool QelManageDP::Remove::RemoveDPFromCalendars(unsigned int id) {
@@ -98,6 +132,10 @@ void QelManageDP::Remove::RunPendingDeletionFromCalendars(const std::vector<unsi
 }
 
 void QelManageDP::Remove::RunPendingDataPointDeletions() && {
+    std::vector<unsigned int> all;
+    all.reserve(m_pending.size());
+    for (const PendingEntry& entry : m_pending) all.push_back(entry.id);
+    RunPendingDeletionFromMapDPs(all);
     std::vector<unsigned int> calendars;
     for (const PendingEntry& entry : m_pending)
         if (entry.calendar) calendars.push_back(entry.id);

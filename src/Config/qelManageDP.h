@@ -13,6 +13,7 @@ class QelDOM;
 class QelDomContainer;
 class QelDP;
 class QelEnum;
+class QelMapDP;
 
 class QelManageDP {
 public:
@@ -62,6 +63,13 @@ public:
 
     // The unlinking steps of DeleteDP, also usable alone.
     bool RemoveDPFromCollections(const QelDP& dataPoint);
+    // Takes the id out of the lists of every map datapoint of "Links" and
+    // "Scenes", then out of those two collections.
+    void RemoveDPFromMapDPs(unsigned int id);
+    // Source list, then destination list with its records.
+    void RemoveDPFromMapDP(unsigned int id, QelMapDP& map);
+    void RunPendingDeletionFromMapDPs(const std::vector<unsigned int>& ids);
+    void RunPendingDeletionFromMapDP(const std::vector<unsigned int>& ids, QelMapDP& map);
     // Takes the id out of every member collection of "Root Calendars", then
     // out of "Root Calendars"; the result of that last removal.
     bool RemoveDPFromCalendars(unsigned int id);

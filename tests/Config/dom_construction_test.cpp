@@ -13,6 +13,7 @@
 #include "Config/qelDOMUser.h"
 #include "Config/qelDOMdpCal.h"
 #include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMmisc.h"
@@ -41,6 +42,8 @@ const std::vector<Function>& Functions() {
          "10QelTimerDP"},
         {"AddCalendarDP", [](QelDOM& d, unsigned id) { return DOM::AddCalendarDP(d, id, true); }, "CalendarDP", 34,
          0x40141, "13QelCalendarDP"},
+        {"AddMapDP", [](QelDOM& d, unsigned id) { return DOM::AddMapDP(d, id, false); }, "MapDP", 5, 0x10041,
+         "8QelMapDP"},
         {"AddApplication", [](QelDOM& d, unsigned id) { return DOM::AddApplication(d, id); }, "Application", 43,
          0x201, "14QelApplication"},
         {"AddComponent", [](QelDOM& d, unsigned id) { return DOM::AddComponent(d, id); }, "Component", 11, 0x401,

@@ -16,6 +16,9 @@
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpTov.h"
 #include "Config/qelDOMdpCal.h"
+#include "Config/qelDOMdpMap.h"
+#include "Config/qelDestination.h"
+#include "Config/qelCondition.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMobjRef.h"
@@ -85,6 +88,13 @@ const std::vector<Accepted>& AcceptedCodes() {
         {0x500041, &Is<QelTovDP>},
         {0x141, [](const auto& o) { return Is<QelTimerDP>(o) && !Is<QelCalendarDP>(o) && o->IsTypeOf(0x141); }},
         {0x40141, [](const auto& o) { return Is<QelCalendarDP>(o) && o->IsTypeOf(0x141); }},
+        {0x10041,
+         [](const auto& o) {
+             const auto map = std::dynamic_pointer_cast<QelMapDP>(o);
+             return map && map->GetMapCondition().GetID() >= 1000000 && map->GetMapCondition().GetID() != 0xFFFFFFFF;
+         }},
+        {0x90001, &Is<QelDestination>},
+        {0xA0001, &Is<QelSingleDestination>},
     };
     return codes;
 }
@@ -103,7 +113,8 @@ TEST_F(CreateByType, EveryAcceptedCodeMakesItsClass) {
         EXPECT_GE(object->GetID(), 1000u);
         EXPECT_LT(object->GetID(), 1000000u) << "0xFFFFFFFF asks for an ordinary id";
         EXPECT_EQ(container.GetObject_ptr(object->GetID()), object);
-        EXPECT_EQ(container.GetCount(), before + 1);
+        // A map datapoint's condition registers beside it.
+        EXPECT_EQ(container.GetCount(), before + (row.code == 0x10041 ? 2 : 1));
 
         auto internal = container.CreateObjectByType_ptr(QelObjectHandler::Managed, row.code, "Internal", 0);
         ASSERT_TRUE(internal);
