@@ -277,31 +277,53 @@ void QelMapDP::ClearDestinationOppositeValue(unsigned int id) {
 
 // --- links -----------------------------------------------------------------------
 
+std::vector<QelMapDP::Member> QelMapDP::Members(Map map) const {
+    const std::vector<DWORD> ids = m_destinations.GetIds();
+    std::vector<std::shared_ptr<QelObject>> objects = GetGlobalContainer()->GetObjects_ptr(ids);
+    std::vector<Member> members(ids.size());
+    std::lock_guard lock(m_mapLock);
+    const ValueMap& records = MapOf(map);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        members[i].id = ids[i];
+        members[i].object = std::move(objects[i]);
+        if (!members[i].object) continue;
+        if (const auto it = records.find(ids[i]); it != records.end()) members[i].record = it->second;
+    }
+    return members;
+}
+
+const QelMapDP::_VALUE_MAP_DATA& QelMapDP::RecordOf(const Member& member, Map map) {
+    static const _VALUE_MAP_DATA none;
+    if (member.record) return *member.record;
+    LogMissingRecord(map == Map::Value ? "GetDestinationValueData" : "GetDestinationOppositeValueData", member.id);
+    return none;
+}
+
 bool QelMapDP::ExecuteLink(bool conditionHolds, unsigned int triggerId, const QELVALUE& value) const {
+    const Map map = conditionHolds ? Map::Value : Map::Opposite;
     bool result = false;
-    for (DWORD position = 0; position < m_destinations.GetCount(); ++position) {
-        const auto dp = std::dynamic_pointer_cast<QelDP>(m_destinations.GetObjectAt_ptr(position, 0));
-        if (!dp) {
+    for (const Member& member : Members(map)) {
+        if (!member.object || !member.object->IsTypeOf(QelDP::TypeCode)) {
             QEL_LOG(Error, "ExecuteLink(): No destination DP found. QelMapDP ID = {} destination DP ID = {}", GetID(),
-                    m_destinations.GetObjectIDAt(position));
+                    member.id);
             continue;
         }
-        const unsigned int dpId = dp->GetID();
-        _VALUE_MAP_DATA record = conditionHolds ? GetDestinationValueData(dpId) : GetDestinationOppositeValueData(dpId);
+        const _VALUE_MAP_DATA& record = RecordOf(member, map);
         const QELVALUE& out = HoldsNothing(record.Value) ? value : record.Value;
         if (HoldsNothing(out)) continue;
         if (record.Delay > 0) {
             const std::shared_ptr<QelDOM> dom = GetContainer().GetDOM_ptr();
-            result = dom && dom->AddSchedulerEntry(GetID(), dpId, out, static_cast<unsigned int>(record.Delay),
+            result = dom && dom->AddSchedulerEntry(GetID(), member.id, out, static_cast<unsigned int>(record.Delay),
                                                    triggerId, std::string());
             if (!result)
                 QEL_LOG(Error, "ExecuteLink(): AddSchedulerEntry failed: QelMapDP ID = {} pdpDest ID = {}", GetID(),
-                        dpId);
+                        member.id);
             continue;
         }
-        result = dp->SetState(out, triggerId);
+        result = static_cast<QelDP&>(*member.object).SetState(out, triggerId);
         if (!result)
-            QEL_LOG(Error, "ExecuteLink(): pdpDest->SetState failed: QelMapDP ID = {} pdpDest ID = {}", GetID(), dpId);
+            QEL_LOG(Error, "ExecuteLink(): pdpDest->SetState failed: QelMapDP ID = {} pdpDest ID = {}", GetID(),
+                    member.id);
     }
     return result;
 }
@@ -350,10 +372,8 @@ bool QelMapDP::LearnMember(unsigned int destinationId, QelObject& target) {
     return true;
 }
 
-bool QelMapDP::RunMember(unsigned int destinationId, QelObject& target, const _VALUE_MAP_DATA& record) const {
-    const unsigned int last = GetLastTriggeredDpID();
-    const unsigned int trigger = last == NoId ? GetID() : last;
-    const std::string source = GetSceneSource();
+bool QelMapDP::RunMember(unsigned int destinationId, QelObject& target, const _VALUE_MAP_DATA& record,
+                         unsigned int trigger, const std::string& source, const std::string& user) const {
     if (record.Delay > 0) {
         const std::shared_ptr<QelDOM> dom = GetContainer().GetDOM_ptr();
         const bool filed = dom && dom->AddSchedulerEntry(GetID(), destinationId, record.Value,
@@ -364,8 +384,8 @@ bool QelMapDP::RunMember(unsigned int destinationId, QelObject& target, const _V
         return filed;
     }
     bool written = false;
-    if (auto* dp = dynamic_cast<QelDP*>(&target))
-        written = dp->SetState(record.Value, trigger, "s:" + source);
+    if (target.IsTypeOf(QelDP::TypeCode))
+        written = static_cast<QelDP&>(target).SetState(record.Value, trigger, user);
     else if (auto* reference = dynamic_cast<QelObjectRef*>(&target))
         written = reference->SetState(record.Value, trigger);
     if (!written)
@@ -375,29 +395,33 @@ bool QelMapDP::RunMember(unsigned int destinationId, QelObject& target, const _V
 }
 
 bool QelMapDP::ExecuteScene(bool conditionHolds, bool execute) {
+    const Map map = conditionHolds ? Map::Value : Map::Opposite;
+    const unsigned int last = GetLastTriggeredDpID();
+    const unsigned int trigger = last == NoId ? GetID() : last;
+    const std::string source = execute ? GetSceneSource() : std::string();
+    const std::string user = execute ? "s:" + source : std::string();
     bool result = true;
     unsigned int learned = 0;
-    for (DWORD position = 0; position < m_destinations.GetCount(); ++position) {
-        const std::shared_ptr<QelObject> member = m_destinations.GetObjectAt_ptr(position, 0);
-        if (!member) continue;
-        const unsigned int destinationId = member->GetID();
-        std::shared_ptr<QelObject> target = member;
-        if (const auto view = std::dynamic_pointer_cast<QelDPView>(member)) {
-            target = view->GetDataPoint();
+    for (const Member& member : Members(map)) {
+        if (!member.object) continue;
+        QelObject* target = member.object.get();
+        std::shared_ptr<QelObject> viewed;
+        if (target->IsTypeOf(QelDPView::TypeCode)) {
+            viewed = static_cast<const QelDPView&>(*target).GetDataPoint();
+            target = viewed.get();
             if (!target) {
-                QEL_LOG(Error, "Data point view object has no or invalid referenced data point. ID = {}", destinationId);
+                QEL_LOG(Error, "Data point view object has no or invalid referenced data point. ID = {}", member.id);
                 result = false;
                 continue;
             }
         }
-        const _VALUE_MAP_DATA record =
-            conditionHolds ? GetDestinationValueData(destinationId) : GetDestinationOppositeValueData(destinationId);
+        const _VALUE_MAP_DATA& record = RecordOf(member, map);
         if (!record.Active) {
-            QEL_LOG(Verbose, "Skipping inactive data point {}", destinationId);
+            QEL_LOG(Verbose, "Skipping inactive data point {}", member.id);
             continue;
         }
         if (!execute) {
-            if (LearnMember(destinationId, *target))
+            if (LearnMember(member.id, *target))
                 ++learned;
             else
                 result = false;
@@ -405,7 +429,7 @@ bool QelMapDP::ExecuteScene(bool conditionHolds, bool execute) {
         }
         if (HoldsNothing(record.Value)) continue;
         // A job filed sets the result again; a failed write clears it.
-        const bool done = RunMember(destinationId, *target, record);
+        const bool done = RunMember(member.id, *target, record, trigger, source, user);
         if (record.Delay > 0)
             result = done;
         else if (!done)

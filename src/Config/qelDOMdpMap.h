@@ -158,9 +158,23 @@ private:
     ValueMap& MapOf(Map map) { return map == Map::Value ? m_valueMap : m_oppositeValueMap; }
     const ValueMap& MapOf(Map map) const { return map == Map::Value ? m_valueMap : m_oppositeValueMap; }
 
-    // A member's run or learn; false on failure.
+    // A destination in list order: its object (null when the registry has
+    // none) and its record, if any.
+    struct Member {
+        unsigned int id = InvalidId;
+        std::shared_ptr<QelObject> object;
+        std::optional<_VALUE_MAP_DATA> record;
+    };
+    // One registry look-up for the list and one hold of the map lock for the records.
+    std::vector<Member> Members(Map map) const;
+    // The member's record, else a default one with the getter's Error line.
+    static const _VALUE_MAP_DATA& RecordOf(const Member& member, Map map);
+
+    // A member's run or learn; false on failure. A delayed member's job carries
+    // `source`, an immediate write the user text `user` ("s:" + source).
     bool LearnMember(unsigned int destinationId, QelObject& target);
-    bool RunMember(unsigned int destinationId, QelObject& target, const _VALUE_MAP_DATA& record) const;
+    bool RunMember(unsigned int destinationId, QelObject& target, const _VALUE_MAP_DATA& record, unsigned int trigger,
+                   const std::string& source, const std::string& user) const;
 
     Type m_mappingType = Type::None;
     QelIdArray m_sources;
