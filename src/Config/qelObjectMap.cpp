@@ -174,9 +174,9 @@ struct QelObjectMap::Impl {
     }
 
     void ForEach(RangeIndex range, const ObjectFunction& function) const {
-        for (const auto& [id, entry] : ranges[range].objects)
+        for (const auto& item : ranges[range].objects)
             Guarded("ForEach", 0, [&] {
-                function(*entry.object);
+                function(*item.second.object);
                 return 0;
             });
     }
