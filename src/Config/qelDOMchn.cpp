@@ -3,6 +3,9 @@
 #include "Config/qelDOMComponent.h"
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMdp.h"
+#include "Config/qelDOMdpMap.h"
+#include "Config/qelDOMdpTmr.h"
+#include "Config/qelDOMdpVar.h"
 #include "Config/qelValue.h"
 #include "Include/qelTextTable.h"
 #include "PAL/qelLog.h"
@@ -171,6 +174,133 @@ std::string_view QelChannel::GetNameFromChannelType(QelChannelType type) {
 }
 
 bool QelChannel::HandleChannelLogic(unsigned int, const QELVALUE&) { return true; }
+
+// --- timer logic ------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned int kTimeIndexPosition = 1, kTriggerValuePosition = 2, kSceneManagerPosition = 5;
+
+// Built from an empty value: type and number set, the state left Missing.
+template <class T>
+QELVALUE LogicValue(QelValueType type, T number, QelValueState state) {
+    QELVALUE value;
+    value.Type = type;
+    value = number;
+    value.State = state;
+    return value;
+}
+
+void LogNoSettings(unsigned int timerId, unsigned int settingsId) {
+    QEL_LOG(Error, "No data point (ID={}) settings found at position = {}", timerId, settingsId);
+}
+
+}  // namespace
+
+bool QelChannel::HandleTimerChannelLogic(unsigned int timerId, unsigned int settingsId, const QELVALUE& value) const {
+    const std::string urn = m_extendedTypeUrn;
+    const auto has = [&urn](std::string_view part) { return urn.find(part) != std::string::npos; };
+    if (has("SwitchTimeSet") || has("FunctionTimer"))
+        HandleLogicSwitchTimeSet(timerId, settingsId, value);
+    else if (has("SwitchTime"))
+        HandleLogicSwitchTime(timerId, settingsId, value);
+    return true;
+}
+
+std::optional<bool> QelChannel::TimerLogicEnds(unsigned int timerId, unsigned int settingsId,
+                                               std::shared_ptr<QelTimerDP>& timer) const {
+    if (timerId == InvalidId) return false;
+    timer = std::dynamic_pointer_cast<QelTimerDP>(GetContainer().GetObject_ptr(timerId));
+    if (!timer) {
+        QEL_LOG(Verbose, "No timer data point object found with ID = {}", timerId);
+        return true;
+    }
+    if (settingsId == InvalidId) return true;
+    return std::nullopt;
+}
+
+bool QelChannel::HandleLogicSwitchTime(unsigned int timerId, unsigned int settingsId, const QELVALUE&) const {
+    std::shared_ptr<QelTimerDP> timer;
+    if (const std::optional<bool> ends = TimerLogicEnds(timerId, settingsId, timer)) return *ends;
+    if (!timer->HasTimerSettings(settingsId)) {
+        LogNoSettings(timerId, settingsId);
+        return false;
+    }
+    if (HandleTimeIndexDp(LogicValue(QelValueType::Word, settingsId + 1, QelValueState::Missing), timerId))
+        return true;
+    QEL_LOG(Error, "Set time index failed (Channel ID={}).", GetID());
+    return false;
+}
+
+bool QelChannel::HandleLogicSwitchTimeSet(unsigned int timerId, unsigned int settingsId,
+                                          const QELVALUE& value) const {
+    std::shared_ptr<QelTimerDP> timer;
+    if (const std::optional<bool> ends = TimerLogicEnds(timerId, settingsId, timer)) return *ends;
+    const std::optional<int> triggerValue = timer->GetTriggerValueOptional(settingsId);
+    if (!triggerValue) {
+        LogNoSettings(timerId, settingsId);
+        return false;
+    }
+    bool result = true;
+    if (!HandleTimeIndexDp(LogicValue(QelValueType::Word, settingsId + 1, QelValueState::Missing), timerId)) {
+        QEL_LOG(Error, "Set time index failed (Channel ID={}).", GetID());
+        result = false;
+    }
+    if (*triggerValue < 0) return result;
+    const bool off = value.Type == QelValueType::Binary && !static_cast<bool>(value);
+    const QELVALUE trigger =
+        LogicValue(QelValueType::Integer, *triggerValue, off ? QelValueState::Internal : QelValueState::Missing);
+    if (!HandleTriggerValueDp(trigger, timerId)) {
+        QEL_LOG(Error, "Set time trigger value failed (Channel ID={}).", GetID());
+        result = false;
+    }
+    if (!HandleSceneMangerDp(trigger, timerId)) {
+        QEL_LOG(Error, "Set time scene manager failed (Channel ID={}).", GetID());
+        result = false;
+    }
+    return result;
+}
+
+bool QelChannel::WriteVarRole(unsigned int position, std::string_view role, const QELVALUE& value,
+                              unsigned int triggerId, bool logSuccess) const {
+    const auto dp = std::dynamic_pointer_cast<QelDP>(m_dataPoints.GetObjectAt_ptr(position, 0));
+    if (!dp) {
+        QEL_LOG(Error, "No {} data point object found inside channel with ID = {}", role, GetID());
+        return false;
+    }
+    if (dynamic_cast<const QelVarDP*>(dp.get()) == nullptr) return true;
+    dp->SetUseWriteScheduler(true);
+    if (!dp->SetState(value, triggerId)) {
+        QEL_LOG(Error, "Failed set value at {} data point with ID = {}", role, dp->GetID());
+        return false;
+    }
+    if (logSuccess)
+        QEL_LOG(Verbose, "Successfully set value (val = {} at {} data point with ID = {}", value.ToString(), role,
+                dp->GetID());
+    return true;
+}
+
+bool QelChannel::HandleTimeIndexDp(const QELVALUE& value, unsigned int triggerId) const {
+    return WriteVarRole(kTimeIndexPosition, "TimeIndex", value, triggerId, true);
+}
+
+bool QelChannel::HandleTriggerValueDp(const QELVALUE& value, unsigned int triggerId) const {
+    return WriteVarRole(kTriggerValuePosition, "TriggerValue", value, triggerId, false);
+}
+
+bool QelChannel::HandleSceneMangerDp(const QELVALUE& value, unsigned int triggerId) const {
+    const auto map = std::dynamic_pointer_cast<QelMapDP>(m_dataPoints.GetObjectAt_ptr(kSceneManagerPosition, 0));
+    if (!map) {
+        QEL_LOG(Error, "No Scene manager object found inside channel with ID = {}", GetID());
+        return false;
+    }
+    map->SetUseWriteScheduler(true);
+    if (!map->SetState(value, triggerId)) {
+        QEL_LOG(Error, "Failed set value at scene manager with ID = {}", map->GetID());
+        return false;
+    }
+    return true;
+}
 
 // --- collection -------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 struct QELVALUE;
 class QelComponent;
 class QelDevice;
+class QelTimerDP;
 
 // The function of a channel; any 32-bit code may be stored.
 enum class QelChannelType : std::uint32_t {
@@ -128,6 +130,19 @@ public:
     // Runs after every notified store of one of the channel's datapoints.
     static bool HandleChannelLogic(unsigned int dataPointId, const QELVALUE& value);
 
+    // Switching-time channels: after a timer datapoint of the channel has
+    // switched, the fired settings id (plus 1) goes to the datapoint at
+    // position 1 and, for the set kind, its trigger value to those at 2 and
+    // 5, each through its SetState with the write scheduler on. The kind is
+    // read from the extended type URN. Holds no lock; the dispatch is always
+    // true.
+    bool HandleTimerChannelLogic(unsigned int timerId, unsigned int settingsId, const QELVALUE& value) const;
+    bool HandleLogicSwitchTime(unsigned int timerId, unsigned int settingsId, const QELVALUE& value) const;
+    bool HandleLogicSwitchTimeSet(unsigned int timerId, unsigned int settingsId, const QELVALUE& value) const;
+    bool HandleTimeIndexDp(const QELVALUE& value, unsigned int triggerId) const;
+    bool HandleTriggerValueDp(const QELVALUE& value, unsigned int triggerId) const;
+    bool HandleSceneMangerDp(const QELVALUE& value, unsigned int triggerId) const;
+
 private:
     // The operation bits of QelDP.
     static constexpr unsigned char kRead = 1, kWrite = 2, kEvent = 4;
@@ -140,6 +155,14 @@ private:
     unsigned int FindDefaultDP(unsigned char operations) const;
     // The cached datapoint while it is in the list, else the one at position 0.
     std::shared_ptr<QelObject> StateTarget(unsigned int defaultId) const;
+    // The timer datapoint of the logic; empty (Verbose line) when the id
+    // names none. Sets `proceed` false when the logic stops there.
+    // Steps shared by both kinds of timer logic: the result when the logic
+    // ends before writing, else empty with `timer` set.
+    std::optional<bool> TimerLogicEnds(unsigned int timerId, unsigned int settingsId,
+                                       std::shared_ptr<QelTimerDP>& timer) const;
+    bool WriteVarRole(unsigned int position, std::string_view role, const QELVALUE& value,
+                      unsigned int triggerId, bool logSuccess) const;
 
     QelChannelType m_channelType = QelChannelType::Generic;
     std::string m_extendedTypeUrn;

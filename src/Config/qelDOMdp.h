@@ -192,9 +192,10 @@ public:
     void SetPollingTime(std::chrono::seconds interval) { m_pollingTime = interval; }
     bool GetWriteChangedValueOnly() const { return m_writeChangedValueOnly; }
     void SetWriteChangedValueOnly(bool only) { m_writeChangedValueOnly = only; }
-    bool GetUseWriteScheduler() const { return m_useWriteScheduler; }
-    bool UseScheduler() const { return m_useWriteScheduler; }
-    void SetUseWriteScheduler(bool use) { m_useWriteScheduler = use; }
+    bool GetUseWriteScheduler() const { return m_useWriteScheduler.load(); }
+    bool UseScheduler() const { return m_useWriteScheduler.load(); }
+    // Atomic: the timer logic switches it on while other threads write.
+    void SetUseWriteScheduler(bool use) { m_useWriteScheduler.store(use); }
     bool PermitReadFromBus() const { return m_permitReadFromBus; }
     void PermitReadFromBus(bool permit) { m_permitReadFromBus = permit; }
     bool SaveValue() const { return m_saveValue; }
@@ -308,7 +309,7 @@ private:
     unsigned char m_operations = ALL;
     std::chrono::seconds m_pollingTime{0};
     bool m_writeChangedValueOnly = false;
-    bool m_useWriteScheduler = false;
+    std::atomic<bool> m_useWriteScheduler{false};
     bool m_permitReadFromBus = false;
     bool m_saveValue = false;
     QelOwnFieldHandler m_fieldHandler;
