@@ -1,6 +1,7 @@
 #include "Config/qelDOMdpTmr.h"
 
 #include "Config/qelDOM.h"
+#include "Config/qelDOMchn.h"
 #include "PAL/qelLog.h"
 
 using QEL::Time;
@@ -77,8 +78,13 @@ bool QelTimerDP::TriggerOnTime(unsigned int id, const Time& time) {
 
 bool QelTimerDP::SetBinaryTimer(bool value, unsigned int id) {
     const bool ok = SetBinary(value, "");
-    if (!ok) QEL_LOG(Error, "Set binary value failed for index = {}", id);
-    return ok;
+    if (!ok) {
+        QEL_LOG(Error, "Set binary value failed for index = {}", id);
+        return false;
+    }
+    if (const std::shared_ptr<QelChannel> channel = GetChannel_ptr())
+        channel->HandleTimerChannelLogic(GetID(), id, GetValue());
+    return true;
 }
 
 bool QelTimerDP::InitializeState(const Time& now, std::optional<unsigned int> id) {

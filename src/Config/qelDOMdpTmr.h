@@ -10,7 +10,8 @@
 //
 // Settings and states are guarded by the timer's two locks; no lock of the
 // timer is held while the value is written, notified or passed to the
-// channel. Every successful change of settings (each setter, SetTimerSettings,
+// channel. A switch that stored its value runs the channel's timer logic
+// on the calling thread. Every successful change of settings (each setter, SetTimerSettings,
 // removal, clearing, defaults, a copy) marks the changed ids and then, with
 // every timer lock released, asks a running runtime once to reinitialise the
 // timer thread (RTUpdate 2, no wait) when a runtime-update handler is

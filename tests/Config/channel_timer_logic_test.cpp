@@ -284,4 +284,20 @@ TEST_F(TimerLogic, RefusedWritesAreReportedAndTheOthersStillRun) {
     EXPECT_TRUE(refusing->GetUseWriteScheduler());
 }
 
+TEST_F(TimerLogic, AFiredSwitchingTimeRunsTheLogicEndToEnd) {
+    RecordWrites();
+    Settings s;
+    ASSERT_TRUE(QelCalendarDP::ConfigureTimePart(s, ConfigurationType::TimeRange, "07:30:00", "08:00:00", "", false,
+                                                 "", false, "", ""));
+    s.timerType = TimerType::CalDaily;
+    s.triggerValue = 3;
+    ASSERT_TRUE(timer->SetTimerSettings({{2, s}}));
+    const auto fired = RunTimerDP(*timer, clock, At(2024, 3, 4, 9, 0));
+    EXPECT_EQ(fired, (std::vector<std::string>{"2 on 2024-03-04 07:30:00 +0100", "2 off 2024-03-04 08:00:00 +0100"}));
+    std::vector<Write> expected = SetWrites(3, 3, QelValueState::Missing);
+    const std::vector<Write> off = SetWrites(3, 3, QelValueState::Internal);
+    expected.insert(expected.end(), off.begin(), off.end());
+    EXPECT_EQ(writes, expected);
+}
+
 }  // namespace
