@@ -191,6 +191,13 @@ QELVALUE LogicValue(QelValueType type, T number, QelValueState state) {
     return value;
 }
 
+// The object as a T when its type code says it is one.
+template <class T>
+std::shared_ptr<T> As(std::shared_ptr<QelObject> object) {
+    if (!object || !object->IsTypeOf(T::TypeCode)) return nullptr;
+    return std::static_pointer_cast<T>(std::move(object));
+}
+
 void LogNoSettings(unsigned int timerId, unsigned int settingsId) {
     QEL_LOG(Error, "No data point (ID={}) settings found at position = {}", timerId, settingsId);
 }
@@ -210,7 +217,7 @@ bool QelChannel::HandleTimerChannelLogic(unsigned int timerId, unsigned int sett
 std::optional<bool> QelChannel::TimerLogicEnds(unsigned int timerId, unsigned int settingsId,
                                                std::shared_ptr<QelTimerDP>& timer) const {
     if (timerId == InvalidId) return false;
-    timer = std::dynamic_pointer_cast<QelTimerDP>(GetContainer().GetObject_ptr(timerId));
+    timer = As<QelTimerDP>(GetContainer().GetObject_ptr(timerId));
     if (!timer) {
         QEL_LOG(Verbose, "No timer data point object found with ID = {}", timerId);
         return true;
@@ -263,12 +270,12 @@ bool QelChannel::HandleLogicSwitchTimeSet(unsigned int timerId, unsigned int set
 
 bool QelChannel::WriteVarRole(unsigned int position, std::string_view role, const QELVALUE& value,
                               unsigned int triggerId, bool logSuccess) const {
-    const auto dp = std::dynamic_pointer_cast<QelDP>(m_dataPoints.GetObjectAt_ptr(position, 0));
+    const std::shared_ptr<QelDP> dp = As<QelDP>(m_dataPoints.GetObjectAt_ptr(position, 0));
     if (!dp) {
         QEL_LOG(Error, "No {} data point object found inside channel with ID = {}", role, GetID());
         return false;
     }
-    if (dynamic_cast<const QelVarDP*>(dp.get()) == nullptr) return true;
+    if (!dp->IsTypeOf(QelVarDP::TypeCode)) return true;
     dp->SetUseWriteScheduler(true);
     if (!dp->SetState(value, triggerId)) {
         QEL_LOG(Error, "Failed set value at {} data point with ID = {}", role, dp->GetID());
@@ -289,7 +296,7 @@ bool QelChannel::HandleTriggerValueDp(const QELVALUE& value, unsigned int trigge
 }
 
 bool QelChannel::HandleSceneMangerDp(const QELVALUE& value, unsigned int triggerId) const {
-    const auto map = std::dynamic_pointer_cast<QelMapDP>(m_dataPoints.GetObjectAt_ptr(kSceneManagerPosition, 0));
+    const auto map = As<QelMapDP>(m_dataPoints.GetObjectAt_ptr(kSceneManagerPosition, 0));
     if (!map) {
         QEL_LOG(Error, "No Scene manager object found inside channel with ID = {}", GetID());
         return false;
