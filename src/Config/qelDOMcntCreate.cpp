@@ -24,6 +24,7 @@
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelDOMobjRef.h"
+#include "Config/qelRule.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ constexpr std::array kRows{
     RowOf<QelMapDP, 0u>(),
     RowOf<QelDestination>(),
     RowOf<QelSingleDestination>(),
+    RowOf<QelRule>(),
 };
 
 constexpr bool CodesAreUnique() {
