@@ -24,6 +24,7 @@
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelDOMobjRef.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelRule.h"
 
 namespace {
@@ -77,6 +78,7 @@ constexpr std::array kRows{
     RowOf<QelDestination>(),
     RowOf<QelSingleDestination>(),
     RowOf<QelRule>(),
+    RowOf<QelDOMPrg>(),
 };
 
 constexpr bool CodesAreUnique() {
