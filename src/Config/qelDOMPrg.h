@@ -20,6 +20,7 @@
 #include "PAL/qel_ntl.h"
 
 class QelCondition;
+class QelDestination;
 class QelIdArray;
 class QelRule;
 
@@ -50,6 +51,24 @@ public:
     // Stores the active state; false without an active-state datapoint.
     // A non-forced activation may wait up to 30 s for the timer thread.
     bool SetActive(bool active, bool force);
+
+    // --- execution ---
+    // The entry of every trigger: through the asynchronous writer when the
+    // program uses it, else WriteValue at once.
+    bool SetState(const QELVALUE& value, unsigned int triggerId) override;
+    using QelDP::SetState;
+    // The gate, the stop request, the main condition, then the rule under
+    // the rule lock, the trigger delay and the trigger flags.
+    bool WriteValue(const QELVALUE& value, unsigned int triggerId) override;
+    using QelDP::WriteValue;
+    // Runs a destination under the restart rule.
+    bool Execute(QelDestination* destination, const QELVALUE& value, unsigned int triggerId);
+    // Runs the top rule's destination with Binary true, without any check.
+    bool ExecuteProgram();
+    // Stores the running state (notifying) and hands it to the write hook.
+    bool SetRunningState(bool running);
+    void StopExecute(unsigned int programId) const;
+    bool ExistRunningActions(unsigned int programId) const;
 
     // --- accessors ---
     // A copy of the rule pointer, taken under the rule lock held
@@ -84,6 +103,10 @@ private:
     // datapoints, collected under the rule lock held shared.
     std::vector<std::shared_ptr<QelObject>> ConditionTimers(std::string_view caller);
     bool WithinValidity() const;
+    // Steps of WriteValue.
+    bool PassesGate() const;
+    bool StopRequest(const QELVALUE& value);
+    bool RunRule(const QELVALUE& value, unsigned int triggerId, std::int64_t now);
     void RequestTimerUpdate(std::chrono::milliseconds wait) const;
     template <class T>
     std::shared_ptr<T> CreateAuxiliary(const std::string& name);
