@@ -2,6 +2,7 @@
 // flags, the restart rule and the running state, with the fake scheduler
 // performing the filed writes; and the motion light with delayed off.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,4 +176,166 @@ TEST_F(ProgramRun, InactiveDisabledAndCopiesDeactivate) {
 
     EXPECT_TRUE(Motion()) << "active and enabled again";
     EXPECT_EQ(scheduler.Filed().size(), 2u);
+}
+
+TEST_F(ProgramRun, TriggerDelay) {
+    program->SetTriggerDelay(10);
+    program->SetRestart(true);
+    const std::int64_t t = qel_time::GetCurrentTime().Seconds;
+    struct Row {
+        std::int64_t at;
+        bool result;
+        std::int64_t lastRun;
+    };
+    const std::vector<Row> rows = {
+        {0, true, 0}, {0, true, 0}, {5, false, 0}, {9, false, 0}, {10, true, 10}, {15, false, 10},
+    };
+    for (const Row& r : rows) {
+        clock.Set(t + r.at);
+        TestSupport::LogCapture capture;
+        EXPECT_EQ(Motion(), r.result) << "at T+" << r.at;
+        EXPECT_EQ(program->GetLastExecutionTime(), t + r.lastRun) << "at T+" << r.at;
+        EXPECT_EQ(capture.Contains("Within the trigger delay 10"), !r.result) << "at T+" << r.at;
+    }
+
+    // A trigger stopped by the trigger flags still moves the last run.
+    // Operator 3 first: holds unevaluated, folding its last flags, here 0.
+    rule->GetConditionObjectAt(0)->m_Operator = Single::OP_XOR;
+    rule->GetConditionObjectAt(0)->m_TriggerFlags = 0;
+    clock.Set(t + 20);
+    const std::size_t filed = scheduler.Filed().size();
+    TestSupport::LogCapture capture;
+    EXPECT_TRUE(Motion());
+    EXPECT_TRUE(capture.Contains("Don't need execute destination for Program ID = "));
+    EXPECT_EQ(program->GetLastExecutionTime(), t + 20);
+    EXPECT_EQ(scheduler.Filed().size(), filed) << "flags 0: nothing runs";
+}
+
+TEST_F(ProgramRun, RestartRuleAndEmptyDestination) {
+    program->SetRestart(false);
+    ASSERT_TRUE(Motion());
+    RunDue();
+    clock.Advance(seconds(60));
+    TestSupport::LogCapture capture;
+    EXPECT_FALSE(Motion());
+    EXPECT_TRUE(capture.Contains("Restart is disabled and previous run is not finished"));
+    ASSERT_EQ(scheduler.Pending().size(), 1u) << "the old off continues";
+    clock.Advance(seconds(60));
+    RunDue();
+    EXPECT_FALSE(LightOn()) << "off two minutes after the first motion";
+
+    rule->GetDestinationObject()->Clear();
+    program->SetValue(Make(VT::Binary, false), true);
+    EXPECT_FALSE(Motion()) << "no single destinations";
+    EXPECT_FALSE(Running());
+}
+
+TEST_F(ProgramRun, ExecuteProgramSkipsEveryCheck) {
+    Get(program->GetActiveStateDPId())->SetValue(Make(VT::Binary, false), true, false, "");
+    Store(*motion, Make(VT::Integer, 0));
+    EXPECT_TRUE(program->ExecuteProgram());
+    ASSERT_EQ(scheduler.Filed().size(), 2u);
+    EXPECT_EQ(program->GetLastExecutionTime(), qel_time::GetCurrentTime().Seconds);
+    RunDue();
+    EXPECT_TRUE(LightOn());
+    program->SetRestart(false);
+    EXPECT_FALSE(program->ExecuteProgram()) << "refused like any run while the off is pending";
+}
+
+TEST_F(ProgramRun, UseWriteScheduler) {
+    program->SetUseWriteScheduler(true);
+    TestSupport::LogCapture capture;
+    EXPECT_TRUE(Motion()) << "no writer: at once";
+    EXPECT_TRUE(capture.Contains("SetState: SchedulerAddDP failed to add id = "));
+    EXPECT_EQ(scheduler.Filed().size(), 2u);
+
+    std::vector<unsigned int> handed;
+    const DWORD cookie = hub.dom->RegisterOnAddAsyncValueWriter(
+        [&](unsigned int id, const QELVALUE&, unsigned int trigger) {
+            handed.push_back(id);
+            handed.push_back(trigger);
+            return true;
+        });
+    EXPECT_TRUE(Motion());
+    EXPECT_EQ(handed, (std::vector<unsigned int>{program->GetID(), motion->GetID()}));
+    EXPECT_EQ(scheduler.Filed().size(), 2u) << "the writer runs it later";
+    hub.dom->UnregisterOnAddAsyncValueWriter(cookie);
+}
+
+namespace {
+bool RefusingHook(void*, std::string_view, const QelDP&, const QELVALUE&, unsigned int, std::string_view) {
+    return false;
+}
+}  // namespace
+
+TEST_F(ProgramRun, RunningStateWithARefusingHook) {
+    program->SetFieldHandler("knx");
+    QelDP::SetDefaultWriteHandler(&RefusingHook, nullptr);
+    TestSupport::LogCapture capture;
+    EXPECT_TRUE(program->SetRunningState(true));
+    QelDP::SetDefaultWriteHandler(nullptr, nullptr);
+    EXPECT_TRUE(Running());
+    EXPECT_TRUE(capture.Contains("Write handler failed on data point 'MotionLight' (ID = "));
+}
+
+namespace {
+// A host write hook that writes to the program it is called for.
+std::vector<bool> g_innerWrites;
+bool WritesBack(void*, std::string_view, const QelDP& dp, const QELVALUE&, unsigned int, std::string_view) {
+    auto& program = const_cast<QelDOMPrg&>(dynamic_cast<const QelDOMPrg&>(dp));
+    g_innerWrites.push_back(program.SetState(Make(VT::Binary, true), QelObject::InvalidId));
+    return true;
+}
+}  // namespace
+
+TEST_F(ProgramRun, AHookWritingToItsOwnProgramIsRefusedAtOnce) {
+    g_innerWrites.clear();
+    program->SetFieldHandler("knx");
+    QelDP::SetDefaultWriteHandler(&WritesBack, nullptr);
+    TestSupport::LogCapture capture;
+    auto run = std::async(std::launch::async, [&] { return Motion(); });
+    const bool ready = run.wait_for(seconds(1)) == std::future_status::ready;
+    QelDP::SetDefaultWriteHandler(nullptr, nullptr);
+    ASSERT_TRUE(ready) << "never waits for itself";
+    EXPECT_TRUE(run.get());
+    EXPECT_EQ(g_innerWrites, std::vector<bool>{false});
+    EXPECT_TRUE(capture.Contains("the rule lock is held by this thread"));
+    EXPECT_EQ(scheduler.Filed().size(), 2u) << "the inner write filed nothing";
+}
+
+TEST_F(ProgramRun, ATriggerDuringTheTimerUpdateWaitDoesNotWaitForIt) {
+    auto calendar = AddCalendar("06:00:00", "22:00:00", false);
+    calendar->SetEnabled(false);
+    Single* module = rule->AddCondition()->AddSingleCondition();
+    module->m_ConditionType = Single::CONDITION{3};
+    module->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
+    module->m_valLeft = Kind(VT::CurrentDate);
+    module->m_valRight1 = Ref(calendar->GetID());
+    rule->GetConditionObjectAt(1)->m_Operator = Single::OP_OR;
+    // The timer thread's wait, held until the test lets it go.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    std::vector<std::pair<QelDOM::QelRTThread, std::chrono::milliseconds>> requests;
+    const DWORD cookie = hub.dom->RegisterOnRTUpdate([&](QelDOM::QelRTThread thread, std::chrono::milliseconds wait) {
+        requests.emplace_back(thread, wait);
+        entered.set_value();
+        released.wait();
+        return true;
+    });
+    Get(program->GetActiveStateDPId())->SetValue(Make(VT::Binary, false), true, false, "");
+    auto activation = std::async(std::launch::async, [&] { return program->SetActive(true, false); });
+    entered.get_future().wait();
+    auto trigger = std::async(std::launch::async, [&] { return Motion(); });
+    const bool returned = trigger.wait_for(seconds(1)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(returned) << "the trigger took the rule lock during the wait";
+    EXPECT_TRUE(trigger.get());
+    EXPECT_TRUE(activation.get());
+    EXPECT_TRUE(calendar->IsEnabled());
+    EXPECT_EQ(scheduler.Filed().size(), 2u);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, QelDOM::QelRTThread::SchedulerAndTimer);
+    EXPECT_EQ(requests[0].second, std::chrono::milliseconds(30000));
+    hub.dom->UnregisterOnRTUpdate(cookie);
 }

@@ -283,3 +283,4 @@ TEST(RuleLock, ARequestFromTheExclusiveHolderIsRefusedAtOnce) {
     QelRuleLock::Shared second{lock, "Reader"};
     EXPECT_TRUE(second) << "shared holds do not refuse each other";
 }
+
