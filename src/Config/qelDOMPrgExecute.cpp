@@ -97,8 +97,8 @@ bool QelDOMPrg::RunRule(const QELVALUE& value, unsigned int triggerId, std::int6
     m_LastExecution = static_cast<std::int32_t>(now);
     const std::uint32_t flags = m_Rule->m_TriggerFlags;
     if ((flags & (Single::CONDITION_TRIGGER_EXECUTE | Single::CONDITION_TRIGGER_TRUE)) == 0) {
-        QEL_LOG_AS(Verbose, "WriteValue", "Don't need execute destination for Program ID = {}, rule's trigger flags = {}",
-                   GetID(), flags);
+        QEL_LOG_AS(Verbose, "WriteValue",
+                   "Don't need execute destination for Program ID = {}, rule's trigger flags = {}", GetID(), flags);
         return true;
     }
     QEL_LOG_AS(Verbose, "WriteValue", "Program ID = {}, rule's trigger flags = {}", GetID(), flags);

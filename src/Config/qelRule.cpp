@@ -146,7 +146,8 @@ QelDestination* QelRule::Evaluate(const QELVALUE& value, qel_time time) {
     const Fold fold = FoldFlags(m_TriggerFlags, m_SubRule->m_TriggerFlags);
     if (fold.executeReset)
         QEL_LOG(Verbose, "QelRule::Evaluate: sr = {}, CONDITION_TRIGGER_EXECUTE is reset.", m_SubRule->GetID());
-    if (fold.trueSet) QEL_LOG(Verbose, "QelRule::Evaluate: sr = {}, CONDITION_TRIGGER_TRUE is set.", m_SubRule->GetID());
+    if (fold.trueSet)
+        QEL_LOG(Verbose, "QelRule::Evaluate: sr = {}, CONDITION_TRIGGER_TRUE is set.", m_SubRule->GetID());
     return chosen;
 }
 
