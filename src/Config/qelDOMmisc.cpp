@@ -10,6 +10,7 @@
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
+#include "Config/qelDOMPrg.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -60,6 +61,10 @@ std::shared_ptr<QelKnxDP> AddKnxDP(QelDOM& dom, unsigned id) {
 std::shared_ptr<QelMapDP> AddMapDP(QelDOM& dom, unsigned id, bool ordinaryConditionId) {
     const unsigned conditionId = ordinaryConditionId ? QelObject::InvalidId : 0u;
     return AddDomObject<QelMapDP>(dom, dom.m_Root.m_DataPoints, "MapDP", id, conditionId);
+}
+
+std::shared_ptr<QelDOMPrg> AddProgram(QelDOM& dom, unsigned id) {
+    return AddDomObject<QelDOMPrg>(dom, dom.m_Root.m_Programs, "ProgramDP", id);
 }
 
 std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id) {

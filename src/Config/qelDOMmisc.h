@@ -12,6 +12,7 @@ class QelApplication;
 class QelCalendarDP;
 class QelComponent;
 class QelDOM;
+class QelDOMPrg;
 class QelKnxDP;
 class QelMapDP;
 class QelTimerDP;
@@ -35,6 +36,9 @@ std::shared_ptr<QelKnxDP> AddKnxDP(QelDOM& dom, unsigned id);
 // datapoint run adds it to one of them. Its condition gets a new ordinary id
 // when `ordinaryConditionId`, else a new internal id.
 std::shared_ptr<QelMapDP> AddMapDP(QelDOM& dom, unsigned id, bool ordinaryConditionId);
+// "ProgramDP" in collection 15 only, with its three auxiliary datapoints
+// under new internal ids in no collection.
+std::shared_ptr<QelDOMPrg> AddProgram(QelDOM& dom, unsigned id);
 // "Application" in collection 43.
 std::shared_ptr<QelApplication> AddApplication(QelDOM& dom, unsigned id);
 // "Component" in collection 11.

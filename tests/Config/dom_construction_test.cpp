@@ -16,6 +16,7 @@
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMmisc.h"
 #include "support/TestSupport.h"
 
@@ -44,6 +45,8 @@ const std::vector<Function>& Functions() {
          0x40141, "13QelCalendarDP"},
         {"AddMapDP", [](QelDOM& d, unsigned id) { return DOM::AddMapDP(d, id, false); }, "MapDP", 5, 0x10041,
          "8QelMapDP"},
+        {"AddProgram", [](QelDOM& d, unsigned id) { return DOM::AddProgram(d, id); }, "ProgramDP", 15, 0x50041,
+         "9QelDOMPrg"},
         {"AddApplication", [](QelDOM& d, unsigned id) { return DOM::AddApplication(d, id); }, "Application", 43,
          0x201, "14QelApplication"},
         {"AddComponent", [](QelDOM& d, unsigned id) { return DOM::AddComponent(d, id); }, "Component", 11, 0x401,

@@ -15,6 +15,7 @@
 #include "Config/qelDestination.h"
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
+#include "Config/qelDOMmisc.h"
 #include "Config/qelRule.h"
 
 using namespace ConditionTest;
@@ -113,6 +114,10 @@ TEST_F(Program, ConstructionMakesThreeHiddenAuxiliaryDatapoints) {
         EXPECT_FALSE(hub.dom->m_Root.m_Programs.ExistsObject(dp->GetID())) << dp->GetName();
     }
     EXPECT_NE(active->GetID(), timer->GetID());
+    auto added = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(hub.dom->m_Root.m_Programs.ExistsObject(added->GetID()));
+    EXPECT_FALSE(hub.dom->m_Root.m_DataPoints.ExistsObject(added->GetID())) << "a datapoint, listed only with programs";
     program->SetName("Renamed");
     EXPECT_EQ(active->GetName(), "Prg-ActiveState") << "named once";
 }
