@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Config/qelChannelConnector.h"
+#include "Config/qelCondition.h"
 #include "Config/qelDestination.h"
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMComponent.h"
@@ -79,6 +80,8 @@ constexpr std::array kRows{
     RowOf<QelSingleDestination>(),
     RowOf<QelRule>(),
     RowOf<QelDOMPrg>(),
+    RowOf<QelCondition>(),
+    RowOf<QelSingleCondition>(),
 };
 
 constexpr bool CodesAreUnique() {

@@ -22,6 +22,8 @@
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMobjRef.h"
+#include "Config/qelDOMPrg.h"
+#include "Config/qelRule.h"
 #include "support/TestSupport.h"
 
 using TestSupport::LogCapture;
@@ -95,6 +97,10 @@ const std::vector<Accepted>& AcceptedCodes() {
          }},
         {0x90001, &Is<QelDestination>},
         {0xA0001, &Is<QelSingleDestination>},
+        {0x50041, &Is<QelDOMPrg>},
+        {0x60001, &Is<QelRule>},
+        {0x70001, &Is<QelCondition>},
+        {0x80001, &Is<QelSingleCondition>},
     };
     return codes;
 }
@@ -113,8 +119,10 @@ TEST_F(CreateByType, EveryAcceptedCodeMakesItsClass) {
         EXPECT_GE(object->GetID(), 1000u);
         EXPECT_LT(object->GetID(), 1000000u) << "0xFFFFFFFF asks for an ordinary id";
         EXPECT_EQ(container.GetObject_ptr(object->GetID()), object);
-        // A map datapoint's condition registers beside it.
-        EXPECT_EQ(container.GetCount(), before + (row.code == 0x10041 ? 2 : 1));
+        // A map datapoint's condition registers beside it; a program's three
+        // auxiliary datapoints and its scene's condition too.
+        const DWORD beside = row.code == 0x10041 ? 1 : row.code == 0x50041 ? 4 : 0;
+        EXPECT_EQ(container.GetCount(), before + 1 + beside);
 
         auto internal = container.CreateObjectByType_ptr(QelObjectHandler::Managed, row.code, "Internal", 0);
         ASSERT_TRUE(internal);
