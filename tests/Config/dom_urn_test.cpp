@@ -9,7 +9,9 @@
 #include "Config/qelDOMUser.h"
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpTov.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMobjRef.h"
+#include "Config/qelRule.h"
 #include "Config/qelDOMtypedElement.h"
 #include "DeviceTreeTestUtil.h"
 
@@ -29,7 +31,7 @@ struct Urns : RootCollections, testing::Test {
         Attach(componentChannel, actuator);
         Join(deviceChannel, deviceSwitch);
         Join(componentChannel, componentSwitch);
-        night = container.CreateObject_ptr<QelObject>(QelObjectHandler::Managed, "Night", 4711u);
+        night = container.CreateObject_ptr<QelRule>(QelObjectHandler::Managed, "Night", 4711u);
     }
     ~Urns() override { Reset(); }
 
@@ -114,6 +116,20 @@ TEST_F(Urns, KnxAndTovDatapoints) {
         {"TOV datapoint", tov, "", "gw1", "dp:gw1.Dimmer:Light 1:Setpoint"},
         {"TOV datapoint without a channel", looseTov, "urn:", "gw1", "urn:dp:Setpoint"},
     });
+}
+
+TEST_F(Urns, RulesAndPrograms) {
+    ASSERT_TRUE(night);
+    EXPECT_EQ(night->GetType(), 0x60001u) << "the rule Night";
+    auto program = Make<QelDOMPrg>("Motion light");
+    auto looseProgram = Make<QelDOMPrg>("Night light");
+    Join(deviceChannel, program);
+    ExpectUrns({
+        {"rule", night, "urn:", "gw1", "urn:obj:Night"},
+        {"program on a channel", program, "", "gw1", "dp:gw1.Dimmer:Light 1:Motion light"},
+        {"program without a channel", looseProgram, "urn:", "", "urn:dp:Night light"},
+    });
+    EXPECT_EQ(program->GetQualifiedUrnByObjectId("urn:"), "urn:oid:" + std::to_string(program->GetID()));
 }
 
 TEST_F(Urns, KindsWithoutMiddlePart) {
@@ -311,6 +327,9 @@ TEST_F(DisplayNames, KnxAndTovDatapoints) {
     EXPECT_EQ(tov->GetFullName(), "Setpoint");
     tov->GetFullName(text, false);
     EXPECT_EQ(text, "Setpoint");
+    auto program = Make<QelDOMPrg>("Motion light");
+    Join(channel, program);
+    EXPECT_EQ(program->GetFullName(), "Motion light") << "a program too";
 }
 
 TEST_F(DisplayNames, OtherObjectsAreShownUnderTheirOwnName) {
