@@ -339,3 +339,54 @@ TEST_F(ProgramRun, ATriggerDuringTheTimerUpdateWaitDoesNotWaitForIt) {
     EXPECT_EQ(requests[0].second, std::chrono::milliseconds(30000));
     hub.dom->UnregisterOnRTUpdate(cookie);
 }
+
+TEST_F(ProgramRun, NightLightSwitchesOnlyAtNight) {
+    auto night = AddCalendar("22:00:00", "06:00:00", true);
+    QelCondition* atNight = rule->AddCondition();
+    atNight->m_Operator = Single::OP_AND;
+    Single* module = atNight->AddSingleCondition();
+    module->m_ConditionType = Single::CONDITION{3};
+    module->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
+    module->m_valLeft = Kind(VT::CurrentDate);
+    module->m_valRight1 = Ref(night->GetID());
+
+    const auto setLocal = [&](int y, unsigned m, unsigned d, int h, int mi) {
+        clock.Set(*TimerTest::At(y, m, d, h, mi).ToUTC().GetUtcTime());
+    };
+    struct Row {
+        std::string name;
+        int y;
+        unsigned m, d;
+        int h, mi;
+        bool switches;
+    };
+    const std::vector<Row> rows = {
+        {"noon", 2024, 3, 4, 12, 0, false},
+        {"late evening", 2024, 3, 4, 23, 0, true},
+        {"early morning", 2024, 3, 5, 5, 30, true},
+        {"after the night", 2024, 3, 5, 6, 30, false},
+        {"before the clock change", 2024, 10, 26, 23, 30, true},
+        {"the repeated hour", 2024, 10, 27, 2, 30, true},
+        {"the morning after", 2024, 10, 27, 7, 0, false},
+    };
+    for (const Row& r : rows) {
+        setLocal(r.y, r.m, r.d, r.h, r.mi);
+        program->StopExecute(program->GetID());
+        light->SetValue(Make(VT::Binary, false), true, false, "");
+        const std::size_t filed = scheduler.Filed().size();
+        Motion();
+        RunDue();
+        EXPECT_EQ(scheduler.Filed().size() - filed, r.switches ? 2u : 0u) << r.name;
+        EXPECT_EQ(LightOn(), r.switches) << r.name;
+    }
+    // The off comes two minutes later, across the clock change too.
+    setLocal(2024, 10, 27, 2, 59);
+    program->StopExecute(program->GetID());
+    Motion();
+    RunDue();
+    EXPECT_TRUE(LightOn());
+    clock.Advance(seconds(120));
+    RunDue();
+    EXPECT_FALSE(LightOn());
+    EXPECT_FALSE(Running());
+}
