@@ -11,6 +11,7 @@
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelIdArray.h"
+#include "Config/qelManageObj.h"
 #include "Config/qelRule.h"
 #include "PAL/qelLog.h"
 #include "Timer/qelTimerSettings.h"
@@ -207,4 +208,14 @@ void QelDOMPrg::SetMainConditionEnabled(bool enabled) { m_MainCondition->SetEnab
 void QelDOMPrg::SetValidity(const qel_time& from, const qel_time& to) {
     m_ValidFrom = from;
     m_ValidTo = to;
+}
+
+bool QelDOMPrg::UpdateDependencies(bool update) const {
+    if (!update) return false;
+    const auto dom = GetContainer().GetDOM_ptr();
+    if (!dom) return false;
+    QelManageObj::ClearUnusedDOMObjects(*dom);
+    QEL_LOG(Verbose, "QelDOMPrg::UpdateDependencies: call RTUpdate from Program ID = {}", GetID());
+    dom->RTUpdate(QelDOM::QelRTThread::All, true, std::chrono::milliseconds(0));
+    return true;
 }

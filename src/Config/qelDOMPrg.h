@@ -51,6 +51,9 @@ public:
     // Stores the active state; false without an active-state datapoint.
     // A non-forced activation may wait up to 30 s for the timer thread.
     bool SetActive(bool active, bool force);
+    // With update: deletes the copied programs and has the runtime
+    // reinitialise every thread; false without update or hub.
+    bool UpdateDependencies(bool update) const;
 
     // --- execution ---
     // The entry of every trigger: through the asynchronous writer when the

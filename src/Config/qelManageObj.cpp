@@ -1,9 +1,15 @@
 #include "Config/qelManageObj.h"
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include "Config/qelDOM.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMenum.h"
+#include "Config/qelDOMPrg.h"
+#include "Config/qelDOMmisc.h"
 #include "Config/qelManageDP.h"
 #include "Config/qelWalkVisits.h"
 #include "PAL/qelLog.h"
@@ -90,4 +96,24 @@ bool QelManageObj::RemoveObjFromCollection(QelDOM& dom, unsigned int objectId, u
     visits.Enter(collection->GetID());
     RemoveFromTree(*collection, objectId, visits);
     return true;
+}
+
+unsigned int QelManageObj::CreateProgram(QelDOM& dom, std::string name, bool active) {
+    const std::shared_ptr<QelDOMPrg> program = DOM::AddProgram(dom, InvalidId);
+    if (!program) return InvalidId;
+    program->SetName(std::move(name));
+    program->SetEnabled(true);
+    program->SetValueType(QelValueType::Binary);
+    program->SetActive(active, false);
+    dom.RTUpdate(QelDOM::QelRTThread::SchedulerAndTimer, true, std::chrono::milliseconds(0));
+    return program->GetID();
+}
+
+void QelManageObj::ClearUnusedDOMObjects(QelDOM& dom) {
+    const auto programs = std::dynamic_pointer_cast<QelEnum>(dom.GetContainer().GetObject_ptr(15));
+    if (!programs) return;
+    std::vector<std::shared_ptr<QelDOMPrg>> copies;
+    for (const auto& program : programs->GetObjects_ptr<QelDOMPrg>())
+        if (program && program->IsCopy()) copies.push_back(program);
+    for (const auto& copy : copies) DeleteObject(dom, copy);
 }

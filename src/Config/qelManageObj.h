@@ -4,6 +4,7 @@
 // container is the one used. They look objects up and unregister them
 // through the registry, so no caller may hold the registry's lock.
 #include <memory>
+#include <string>
 
 #include "Config/qelDOMobj.h"
 #include "PAL/qelTypes.h"
@@ -31,6 +32,17 @@ public:
     // nested in it, depth first. A collection met again (a cycle) is skipped
     // with an Error line and the walk goes on.
     static bool RemoveObjFromCollection(QelDOM& dom, unsigned int objectId, unsigned int collectionId);
+
+    // A new Binary program in "Root Programs" under an ordinary id, named,
+    // enabled and set active or inactive, then a runtime update of the
+    // scheduler and the timer thread (no wait); 0xFFFFFFFF when it could not
+    // be created. Switching a program from inactive to active makes the
+    // runtime recompute its timers, which can make the caller wait up to
+    // 30 s for the timer thread.
+    static unsigned int CreateProgram(QelDOM& dom, std::string name, bool active);
+    // Deletes every program in "Root Programs" that is a copy (reference id
+    // set), after walking a snapshot of the collection.
+    static void ClearUnusedDOMObjects(QelDOM& dom);
 
     // Whether a listing for the user interface filtered by these bits shows
     // the object: 0x1 wants UI flag bit 0, 0x2 admits hidden objects, 0x4

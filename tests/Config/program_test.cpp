@@ -16,6 +16,7 @@
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMmisc.h"
+#include "Config/qelManageObj.h"
 #include "Config/qelRule.h"
 
 using namespace ConditionTest;
@@ -289,3 +290,53 @@ TEST(RuleLock, ARequestFromTheExclusiveHolderIsRefusedAtOnce) {
     EXPECT_TRUE(second) << "shared holds do not refuse each other";
 }
 
+
+TEST_F(Program, CreateProgramThroughTheManagement) {
+    for (const bool active : {true, false}) {
+        requests.clear();
+        const unsigned int id = QelManageObj::CreateProgram(*hub.dom, "Hall light", active);
+        EXPECT_GE(id, 1000u);
+        EXPECT_LE(id, 999999u);
+        auto created = Get<QelDOMPrg>(id);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->GetName(), "Hall light");
+        EXPECT_TRUE(created->IsEnabled());
+        EXPECT_EQ(created->GetValueType(), VT::Binary);
+        EXPECT_EQ(created->m_FirstWord, 7u);
+        EXPECT_TRUE(hub.dom->m_Root.m_Programs.ExistsObject(id));
+        QELVALUE state = Get<QelVarDP>(created->GetActiveStateDPId())->GetValue();
+        EXPECT_EQ(state.Data.Byte != 0, active);
+        EXPECT_EQ(requests, (std::vector<Request>{{Thread::SchedulerAndTimer, milliseconds(0)}})) << active;
+    }
+}
+
+TEST_F(Program, UpdateDependenciesDeletesOnlyCopies) {
+    auto original = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    auto copy = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    auto other = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    copy->CopyContents(*original);
+    const DWORD copyId = copy->GetID();
+    const DWORD copyActive = copy->GetActiveStateDPId();
+    copy.reset();
+
+    requests.clear();
+    EXPECT_FALSE(original->UpdateDependencies(false));
+    EXPECT_TRUE(Registered(copyId)) << "nothing without update";
+    EXPECT_TRUE(requests.empty());
+
+    TestSupport::LogCapture capture;
+    EXPECT_TRUE(original->UpdateDependencies(true));
+    EXPECT_FALSE(Registered(copyId));
+    EXPECT_FALSE(hub.dom->m_Root.m_Programs.ExistsObject(copyId));
+    EXPECT_FALSE(Registered(copyActive)) << "with its auxiliary datapoints";
+    EXPECT_TRUE(Registered(original->GetID()));
+    EXPECT_TRUE(Registered(other->GetID()));
+    EXPECT_TRUE(hub.dom->m_Root.m_Programs.ExistsObject(other->GetID()));
+    EXPECT_EQ(requests, (std::vector<Request>{{Thread::All, milliseconds(0)}}));
+    EXPECT_TRUE(capture.Contains("QelDOMPrg::UpdateDependencies: call RTUpdate from Program ID = " +
+                                 std::to_string(original->GetID())));
+
+    requests.clear();
+    QelManageObj::ClearUnusedDOMObjects(*hub.dom);
+    EXPECT_TRUE(Registered(original->GetID()) && Registered(other->GetID())) << "no copies left: nothing deleted";
+}
