@@ -219,3 +219,8 @@ bool QelDOMPrg::UpdateDependencies(bool update) const {
     dom->RTUpdate(QelDOM::QelRTThread::All, true, std::chrono::milliseconds(0));
     return true;
 }
+
+void QelDOMPrg::RemoveDPsFromRule(const std::vector<unsigned int>& ids) {
+    QelRuleLock::Exclusive hold{m_RuleLock, "RemoveDPsFromRule"};
+    if (hold && m_Rule) m_Rule->RemoveDPsFromAll(ids);
+}

@@ -73,6 +73,10 @@ public:
     void StopExecute(unsigned int programId) const;
     bool ExistRunningActions(unsigned int programId) const;
 
+    // Takes the ids out of every condition and action of the rule chain,
+    // under the rule lock held exclusively.
+    void RemoveDPsFromRule(const std::vector<unsigned int>& ids);
+
     // --- accessors ---
     // A copy of the rule pointer, taken under the rule lock held
     // exclusively; null when the calling thread holds the lock.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Config/qelDOM.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMchn.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
@@ -78,7 +79,12 @@ bool QelManageDP::Remove::RemoveDPFromCollections(const QelDP& dataPoint) {
         else
             RemoveDPFromCalendars(id);
     }
-    if (DeferredMode && dataPoint.IsTypeOf(kProgramType)) m_current.program = true;
+    if (dataPoint.IsTypeOf(kProgramType)) {
+        if (DeferredMode)
+            m_current.program = true;
+        else
+            RemoveDPFromPrograms(id);
+    }
     return true;
 }
 
@@ -140,5 +146,16 @@ void QelManageDP::Remove::RunPendingDataPointDeletions() && {
     for (const PendingEntry& entry : m_pending)
         if (entry.calendar) calendars.push_back(entry.id);
     if (!calendars.empty()) RunPendingDeletionFromCalendars(calendars);
+    std::vector<unsigned int> programs;
+    for (const PendingEntry& entry : m_pending)
+        if (entry.program) programs.push_back(entry.id);
+    if (!programs.empty()) RunPendingDeletionFromPrograms(programs);
     m_pending.clear();
+}
+
+void QelManageDP::Remove::RemoveDPFromPrograms(unsigned int id) { RunPendingDeletionFromPrograms({id}); }
+
+void QelManageDP::Remove::RunPendingDeletionFromPrograms(const std::vector<unsigned int>& ids) {
+    for (const auto& program : m_programs.GetObjects_ptr<QelDOMPrg>())
+        if (program) program->RemoveDPsFromRule(ids);
 }

@@ -74,6 +74,10 @@ public:
     // out of "Root Calendars"; the result of that last removal.
     bool RemoveDPFromCalendars(unsigned int id);
     void RunPendingDeletionFromCalendars(const std::vector<unsigned int>& ids);
+    // Takes the ids out of the rule chain of every program of "Root
+    // Programs", each under its program's rule lock.
+    void RemoveDPFromPrograms(unsigned int id);
+    void RunPendingDeletionFromPrograms(const std::vector<unsigned int>& ids);
 
     bool DeferredMode = false;
 

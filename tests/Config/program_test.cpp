@@ -13,9 +13,11 @@
 #include "Config/ConditionTestUtil.h"
 #include "Config/qelDOMPrg.h"
 #include "Config/qelDestination.h"
+#include "Config/qelDOMdpKnx.h"
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMmisc.h"
+#include "Config/qelManageDP.h"
 #include "Config/qelManageObj.h"
 #include "Config/qelRule.h"
 
@@ -339,4 +341,32 @@ TEST_F(Program, UpdateDependenciesDeletesOnlyCopies) {
     requests.clear();
     QelManageObj::ClearUnusedDOMObjects(*hub.dom);
     EXPECT_TRUE(Registered(original->GetID()) && Registered(other->GetID())) << "no copies left: nothing deleted";
+}
+
+TEST_F(Program, DeletingAProgramTakesItOutOfTheRules) {
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "immediate");
+        auto target = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+        auto knx = DOM::AddKnxDP(*hub.dom, 0xFFFFFFFFu);
+        auto caller = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+        auto rule = caller->GetRule();
+        rule->GetDestinationObject()->AddDestinationDP(target->GetID(), false);
+        rule->GetDestinationObject()->AddDestinationDP(knx->GetID(), false);
+        Single* single = rule->AddCondition()->AddSingleCondition();
+        single->m_valLeft = Ref(knx->GetID());
+        {
+            QelManageDP::Remove context(*hub.dom, hub.container);
+            context.DeferredMode = deferred;
+            EXPECT_TRUE(context.DeleteDP(*knx));
+            EXPECT_TRUE(context.DeleteDP(*target));
+            if (deferred) {
+                EXPECT_EQ(rule->GetDestinationObject()->GetSingleDestinationCount(), 2u) << "until the batch";
+                std::move(context).RunPendingDataPointDeletions();
+            }
+        }
+        ASSERT_EQ(rule->GetDestinationObject()->GetSingleDestinationCount(), 1u) << "the program's action is gone";
+        EXPECT_EQ(rule->GetDestinationObject()->GetSingleDestinationAt(0)->m_TargetId, knx->GetID())
+            << "a KNX datapoint is not looked for in the rules";
+        EXPECT_EQ(rule->GetSingleConditionForDP(knx->GetID()), single);
+    }
 }
