@@ -9,6 +9,8 @@
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMenum.h"
+#include "Config/qelIdArray.h"
+#include "Config/qelRule.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 constexpr unsigned int kCalendarsId = 34;
 constexpr DWORD kCalendarDPType = 0x40141;
 constexpr DWORD kProgramType = 0x50041;
+constexpr QelObject::QelUIFlags kHiddenFlag = 0x2;
 
 std::shared_ptr<QelEnum> CollectionOf(const QelDomContainer& container, DWORD id) {
     return std::dynamic_pointer_cast<QelEnum>(container.GetObject_ptr(id));
@@ -37,6 +40,98 @@ void QelManageDP::ClearFromAllChannels(QelDOM& dom, QelDP& dataPoint) {
     for (const auto& channel : dom.m_Root.m_Channels.GetObjects_ptr<QelChannel>())
         if (channel) channel->GetDataPointIds().Remove(id);
     dataPoint.SetChannel_ptr({});
+}
+
+bool QelManageDP::GetDPUsageCountMapDP(QelDOM& dom, unsigned int id, unsigned int mapId, unsigned int& count) {
+    if (id == Remove::InvalidId || mapId == Remove::InvalidId) {
+        QEL_LOG(Error, "invalid ID");
+        return false;
+    }
+    const auto map = std::dynamic_pointer_cast<QelMapDP>(dom.GetContainer().GetObject_ptr(mapId));
+    if (!map) {
+        QEL_LOG(Error, "null pointer");
+        return false;
+    }
+    if (map->GetSourceDPs().Contains(id)) ++count;
+    if (map->GetDestinationDPs().Contains(id)) ++count;
+    return true;
+}
+
+bool QelManageDP::GetDPUsageCountMapDPs(QelDOM& dom, unsigned int id, unsigned int& count) {
+    if (id == Remove::InvalidId) {
+        QEL_LOG(Error, "invalid dp ID");
+        return false;
+    }
+    bool result = true;
+    for (const unsigned int collectionId : {QelRoot::LinksId, QelRoot::ScenesId}) {
+        const auto collection = CollectionOf(dom.GetContainer(), collectionId);
+        if (!collection) {
+            QEL_LOG(Error, "null pointer");
+            result = false;
+            continue;
+        }
+        const DWORD size = collection->GetSize();
+        for (DWORD position = 0; position < size; ++position) {
+            const unsigned int mapId = collection->GetObjectIDAt(position);
+            if (mapId != Remove::InvalidId && !GetDPUsageCountMapDP(dom, id, mapId, count)) result = false;
+        }
+    }
+    return result;
+}
+
+bool QelManageDP::GetDPUsageCountPrograms(QelDOM& dom, unsigned int id, unsigned int& count, QelIdArray& programs) {
+    if (id == Remove::InvalidId) {
+        QEL_LOG(Error, "invalid dp ID");
+        return false;
+    }
+    QelEnum& collection = dom.m_Root.m_Programs;
+    programs.Reserve(collection.GetSize(), true);
+    QelIdArray used;
+    for (DWORD position = 0; position < collection.GetSize(); ++position) {
+        const auto program = std::dynamic_pointer_cast<QelDOMPrg>(collection.GetObjectAt_ptr(position, kProgramType));
+        if (!program || program->IsCopy() || !program->IsEnabled() || (program->GetUIFlags() & kHiddenFlag) != 0)
+            continue;
+        const std::shared_ptr<QelRule> rule = program->GetRule();
+        if (!rule) continue;
+        rule->GetAllConditionDPs(used, false);
+        rule->GetAllDestinationDPs(used);
+        if (used.Contains(id)) {
+            ++count;
+            programs.Add(program->GetID());
+        }
+        used.RemoveAll();
+    }
+    return true;
+}
+
+unsigned int QelManageDP::EnumDPUsagePrograms(QelDOM& dom, unsigned int id, QelIdArray& programs) {
+    if (id == Remove::InvalidId) {
+        QEL_LOG(Error, "invalid DP ID");
+        return programs.GetSize();
+    }
+    unsigned int count = 0;
+    if (!GetDPUsageCountPrograms(dom, id, count, programs))
+        QEL_LOG(Error, "GetDPUsageCountPrograms failed; dp id= {}", id);
+    return programs.GetSize();
+}
+
+bool QelManageDP::GetDPUsageCountCollections(QelDOM& dom, unsigned int id, unsigned int& count) {
+    count = 0;
+    if (id == Remove::InvalidId) {
+        QEL_LOG(Error, "invalid DP ID");
+        return false;
+    }
+    bool result = true;
+    if (!GetDPUsageCountMapDPs(dom, id, count)) {
+        QEL_LOG(Error, "GetDPUsageCountMapDPs mapdp failed; dp id= {}", id);
+        result = false;
+    }
+    QelIdArray programs;
+    if (!GetDPUsageCountPrograms(dom, id, count, programs)) {
+        QEL_LOG(Error, "GetDPUsageCountPrograms failed; dp id= {}", id);
+        result = false;
+    }
+    return result;
 }
 
 QelManageDP::Remove::Remove(QelDOM& dom, QelDomContainer& container)

@@ -13,6 +13,7 @@ class QelDOM;
 class QelDomContainer;
 class QelDP;
 class QelEnum;
+class QelIdArray;
 class QelMapDP;
 
 class QelManageDP {
@@ -21,6 +22,20 @@ public:
     // root collection 4 and clears its channel link; the channels' cached
     // default datapoints stay.
     static void ClearFromAllChannels(QelDOM& dom, QelDP& dataPoint);
+
+    // Usage counts. None resets count; each keeps counting what it can.
+    // 1 when the map datapoint reads the datapoint, 1 more when it writes it.
+    static bool GetDPUsageCountMapDP(QelDOM& dom, unsigned int id, unsigned int mapId, unsigned int& count);
+    // Over the members of "Links", then "Scenes".
+    static bool GetDPUsageCountMapDPs(QelDOM& dom, unsigned int id, unsigned int& count);
+    // 1 for each counted program whose rule names the datapoint, its id
+    // appended to programs. Copies, disabled and hidden programs are not
+    // counted.
+    static bool GetDPUsageCountPrograms(QelDOM& dom, unsigned int id, unsigned int& count, QelIdArray& programs);
+    // The number of ids in programs afterwards, those already there included.
+    static unsigned int EnumDPUsagePrograms(QelDOM& dom, unsigned int id, QelIdArray& programs);
+    // Sets count to the map-list memberships plus the programs using it.
+    static bool GetDPUsageCountCollections(QelDOM& dom, unsigned int id, unsigned int& count);
 
     class Remove;
 };

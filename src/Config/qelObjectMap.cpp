@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Config/qelDOM.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMobj.h"
 #include "Config/qelGuardDetail.h"
@@ -387,11 +388,18 @@ namespace {
 
 constexpr DWORD kLastKeptId = 100;
 constexpr DWORD kCollectionType = 0x3;
+constexpr DWORD kProgramType = 0x50041;
 
+// A collection or program whose contents were copied from another object.
 bool IsWorkingCopy(DWORD id, const QelObject& object) {
-    if (id <= kLastKeptId || id == QelObjectMap::InvalidId || !object.IsTypeOf(kCollectionType)) return false;
-    const auto* collection = dynamic_cast<const QelEnum*>(&object);
-    return collection != nullptr && collection->CopiedFromID != QelObjectMap::InvalidId;
+    if (id <= kLastKeptId || id == QelObjectMap::InvalidId) return false;
+    if (object.IsTypeOf(kCollectionType)) {
+        const auto* collection = dynamic_cast<const QelEnum*>(&object);
+        return collection != nullptr && collection->CopiedFromID != QelObjectMap::InvalidId;
+    }
+    if (!object.IsTypeOf(kProgramType)) return false;
+    const auto* program = dynamic_cast<const QelDOMPrg*>(&object);
+    return program != nullptr && program->IsCopy();
 }
 
 }  // namespace

@@ -370,3 +370,109 @@ TEST_F(Program, DeletingAProgramTakesItOutOfTheRules) {
         EXPECT_EQ(rule->GetSingleConditionForDP(knx->GetID()), single);
     }
 }
+
+TEST_F(Program, UsageCountsFindADatapointThatProgramsName) {
+    auto knx = DOM::AddKnxDP(*hub.dom, 0xFFFFFFFFu);
+    const DWORD id = knx->GetID();
+    auto link = DOM::AddMapDP(*hub.dom, 0xFFFFFFFFu, false);
+    link->AddSourceDP(id);
+    auto links = Get<QelEnum>(QelRoot::LinksId);
+    ASSERT_TRUE(links);
+    links->Add(link, link->GetType());
+
+    // Named by a condition, by an action, and three programs that are not counted.
+    enum class Use { Condition, Action, Disabled, Hidden, Copy };
+    std::vector<std::shared_ptr<QelDOMPrg>> programs;
+    for (const Use kind : {Use::Condition, Use::Action, Use::Disabled, Use::Hidden, Use::Copy}) {
+        auto prg = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+        prg->SetEnabled(kind != Use::Disabled);
+        if (kind == Use::Hidden) prg->SetUIFlags(prg->GetUIFlags() | 0x2);
+        if (kind == Use::Copy) prg->CopyContents(*programs.front());
+        auto rule = prg->GetRule();
+        if (kind == Use::Action)
+            rule->GetDestinationObject()->AddDestinationDP(id, false);
+        else if (kind != Use::Copy)
+            rule->AddCondition()->AddSingleCondition()->m_valLeft = Ref(id);
+        programs.push_back(prg);
+    }
+    const std::vector<DWORD> counted{programs[0]->GetID(), programs[1]->GetID()};
+
+    unsigned int count = 99;
+    EXPECT_TRUE(QelManageDP::GetDPUsageCountCollections(*hub.dom, id, count));
+    EXPECT_EQ(count, 3u) << "one link source and two programs";
+
+    count = 5;
+    EXPECT_TRUE(QelManageDP::GetDPUsageCountMapDP(*hub.dom, id, link->GetID(), count));
+    EXPECT_EQ(count, 6u) << "a source only, added to the count";
+    link->AddDestinationDP(id);
+    EXPECT_TRUE(QelManageDP::GetDPUsageCountMapDPs(*hub.dom, id, count));
+    EXPECT_EQ(count, 8u) << "source and destination";
+
+    QelIdArray found;
+    found.Add(7);
+    found.Add(8);
+    EXPECT_EQ(QelManageDP::EnumDPUsagePrograms(*hub.dom, id, found), 4u) << "the two found plus two";
+    EXPECT_TRUE(found.Contains(counted[0]) && found.Contains(counted[1]));
+
+    // Deleting the KNX datapoint leaves the rules naming it, so the programs still count it.
+    {
+        QelManageDP::Remove context(*hub.dom, hub.container);
+        EXPECT_TRUE(context.DeleteDP(*knx));
+    }
+    count = 0;
+    QelIdArray users;
+    EXPECT_TRUE(QelManageDP::GetDPUsageCountPrograms(*hub.dom, id, count, users));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(users.GetSize(), 2u);
+    EXPECT_TRUE(QelManageDP::GetDPUsageCountCollections(*hub.dom, id, count));
+    EXPECT_EQ(count, 2u) << "gone from the link";
+}
+
+TEST_F(Program, UsageCountsRefuseInvalidIds) {
+    constexpr unsigned int kNone = 0xFFFFFFFFu;
+    auto knx = DOM::AddKnxDP(*hub.dom, kNone);
+    TestSupport::LogCapture log(QelLogLevel::Error);
+    unsigned int count = 4;
+    QelIdArray ids;
+    ids.Add(1);
+    EXPECT_FALSE(QelManageDP::GetDPUsageCountMapDP(*hub.dom, kNone, 301, count));
+    EXPECT_FALSE(QelManageDP::GetDPUsageCountMapDP(*hub.dom, knx->GetID(), knx->GetID(), count));
+    EXPECT_FALSE(QelManageDP::GetDPUsageCountMapDPs(*hub.dom, kNone, count));
+    EXPECT_FALSE(QelManageDP::GetDPUsageCountPrograms(*hub.dom, kNone, count, ids));
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(QelManageDP::EnumDPUsagePrograms(*hub.dom, kNone, ids), 1u);
+    EXPECT_FALSE(QelManageDP::GetDPUsageCountCollections(*hub.dom, kNone, count));
+    EXPECT_EQ(count, 0u);
+    for (const char* line : {"invalid ID", "null pointer", "invalid dp ID", "invalid DP ID"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+}
+
+TEST_F(Program, DeleteObjectDeletesAProgramWithItsAuxiliaryDatapoints) {
+    auto target = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    auto caller = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    const DWORD id = target->GetID();
+    const std::vector<DWORD> auxiliary{target->GetActiveStateDPId(), target->GetTimerDPId(), target->GetMapDPId()};
+    caller->GetRule()->GetDestinationObject()->AddDestinationDP(id, false);
+    target.reset();
+
+    EXPECT_TRUE(QelManageObj::DeleteObject(*hub.dom, id));
+    EXPECT_FALSE(Registered(id));
+    for (const DWORD aux : auxiliary) EXPECT_FALSE(Registered(aux)) << aux;
+    EXPECT_FALSE(hub.dom->m_Root.m_Programs.ExistsObject(id));
+    EXPECT_EQ(caller->GetRule()->GetDestinationObject()->GetSingleDestinationCount(), 0u) << "and out of the rules";
+}
+
+TEST_F(Program, RemoveUnreferencedObjectsDeletesCopiedPrograms) {
+    auto original = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    auto copy = DOM::AddProgram(*hub.dom, 0xFFFFFFFFu);
+    copy->CopyContents(*original);
+    const DWORD copyId = copy->GetID();
+    copy.reset();
+
+    hub.container.RemoveUnreferencedObjects(false);
+    EXPECT_TRUE(Registered(copyId));
+    hub.container.RemoveUnreferencedObjects(true);
+    EXPECT_FALSE(Registered(copyId));
+    EXPECT_FALSE(hub.dom->m_Root.m_Programs.ExistsObject(copyId));
+    EXPECT_TRUE(Registered(original->GetID())) << "never copied";
+}
