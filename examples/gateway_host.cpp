@@ -27,7 +27,9 @@
 #include "Common/AstroFunctions.h"
 #include "Config/qelAuthUserManager.h"
 #include "Config/qelAuthentification.h"
+#include "Config/qelCondition.h"
 #include "Config/qelDOM.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMApplication.h"
 #include "Config/qelDOMUser.h"
 #include "Config/qelDOMchn.h"
@@ -35,10 +37,16 @@
 #include "Config/qelDOMconfig.h"
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpMap.h"
+#include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMmisc.h"
+#include "Config/qelDestination.h"
 #include "Config/qelKnxCodec.h"
+#include "Config/qelManageDP.h"
+#include "Config/qelManageObj.h"
+#include "Config/qelRule.h"
 #include "Config/qelValue.h"
 #include "PAL/qelDeviceInfoLx.h"
 #include "PAL/qelEncoding.h"
@@ -342,6 +350,134 @@ void RunProject() {
     QelKnxDP::sm_pwriteParameter = nullptr;
 }
 
+// The host's scheduler: the jobs programs file, run when the host decides
+// their time has come.
+class HostScheduler {
+public:
+    struct Job {
+        unsigned int program, target;
+        QELVALUE value;
+        unsigned int delay;
+    };
+    explicit HostScheduler(QelDOM& dom) : m_dom(dom) {
+        m_cookie = dom.RegisterOnScheduler(
+            [this](unsigned int program, unsigned int target, const QELVALUE& value, unsigned int delay, unsigned int,
+                   const std::string&) {
+                m_jobs.push_back({program, target, value, delay});
+                return true;
+            },
+            [this](unsigned int program, unsigned int) {
+                std::erase_if(m_jobs, [program](const Job& job) { return job.program == program; });
+                return true;
+            },
+            [this](unsigned int program) {
+                return std::any_of(m_jobs.begin(), m_jobs.end(), [program](const Job& job) { return job.program == program; });
+            });
+    }
+    ~HostScheduler() { m_dom.UnregisterOnScheduler(m_cookie); }
+    // Runs the jobs due within `seconds`, then tells each program whose run is over.
+    void Run(unsigned int seconds) {
+        std::vector<Job> due;
+        std::erase_if(m_jobs, [&](Job& job) {
+            if (job.delay > seconds) return (job.delay -= seconds, false);
+            due.push_back(job);
+            return true;
+        });
+        for (const Job& job : due) {
+            if (auto dp = std::dynamic_pointer_cast<QelDP>(m_dom.GetContainer().GetObject_ptr(job.target)))
+                dp->SetState(job.value, job.program);
+            if (auto program = std::dynamic_pointer_cast<QelDOMPrg>(m_dom.GetContainer().GetObject_ptr(job.program));
+                program && !m_dom.ExistSchedulerEntry(job.program))
+                program->SetRunningState(false);
+        }
+    }
+    std::size_t Pending() const { return m_jobs.size(); }
+
+private:
+    QelDOM& m_dom;
+    DWORD m_cookie = 0;
+    std::vector<Job> m_jobs;
+};
+
+QELVALUE Binary(bool on) {
+    QELVALUE value(QelValueType::Binary);
+    value = on ? 1 : 0;
+    return value;
+}
+
+// A motion light: "Motion = 1" switches the KNX light on at once and off two
+// minutes later; a timer and an evening scene sit beside it in the project.
+void RunMotionLight() {
+    int telegrams = 0;
+    QelKnxDP::sm_pwriteParameter = &telegrams;
+    QelKnxDP::sm_writeHandler = &SendGroupTelegram;
+    const auto dom = std::make_shared<QelDOM>(*GetGlobalContainer());
+    HostScheduler scheduler(*dom);
+
+    const auto motion = DOM::AddVarDP(*dom, 0xFFFFFFFF);
+    motion->SetName("Motion");
+    motion->SetValueType(QelValueType::Integer);
+    const auto light = DOM::AddKnxDP(*dom, 0xFFFFFFFF);
+    light->SetName("Hall light");
+    light->SetValueType(QelValueType::Binary);
+    light->SetWriteAddress(QelKnxDP::AddressFromString("1/1/7"));
+    const auto timer = DOM::AddTimerDP(*dom, 0xFFFFFFFF, true);
+    timer->SetName("Night timer");
+    const auto scene = DOM::AddMapDP(*dom, 0xFFFFFFFF, false);
+    scene->SetName("Evening");
+    scene->SetMappingType(QelMapDP::Type::Scene);
+    scene->SetValueType(QelValueType::Byte);
+    scene->SetSceneNumber(1);
+    scene->AddDestinationDP(light->GetID());
+    scene->SetDestinationValue(light->GetID(), Binary(true));
+    if (auto scenes = std::dynamic_pointer_cast<QelEnum>(dom->GetContainer().GetObject_ptr(QelRoot::ScenesId)))
+        scenes->Add(scene, scene->GetType());
+
+    const unsigned int id = QelManageObj::CreateProgram(*dom, "Motion light", true);
+    const auto program = std::dynamic_pointer_cast<QelDOMPrg>(dom->GetContainer().GetObject_ptr(id));
+    const auto rule = program->GetRule();
+    QelSingleCondition* single = rule->AddCondition()->AddSingleCondition();
+    single->m_ConditionType = QelSingleCondition::DP_EXACTVALUE;
+    single->m_TriggerType = QelSingleCondition::DP_VALUE_UPDATE;
+    single->m_valLeft = QELVALUE(QelValueType::ObjectId);
+    single->m_valLeft.Data.DWord = motion->GetID();
+    single->m_valLeft.State = QelValueState::Missing;
+    single->m_valRight1 = QELVALUE(QelValueType::Integer);
+    single->m_valRight1 = 1;
+    single->m_bRight1Converted = true;
+    QelDestination& actions = *rule->GetDestinationObject();
+    actions.AddDestinationDP(light->GetID(), true);
+    actions.AddDestinationDP(light->GetID(), true);
+    actions.GetSingleDestinationAt(0)->m_Value = Binary(true);
+    actions.GetSingleDestinationAt(1)->m_Value = Binary(false);
+    QELVALUE delay(QelValueType::Delay);
+    delay.Data.Time.SetTime(0, 2, 0, false);
+    actions.GetSingleDestinationAt(1)->m_Delay = delay;
+    program->SetRestart(true);
+    fmt::print("program:       '{}' (ID {}) over '{}', beside timer '{}' and scene '{}'\n", program->GetName(), id,
+               light->GetName(), timer->GetName(), scene->GetName());
+
+    QELVALUE moved(QelValueType::Integer);
+    moved = 1;
+    motion->SetValue(moved, true, false, "");
+    program->SetState(moved, motion->GetID());
+    scheduler.Run(0);
+    fmt::print("motion:        light {}, program running {}, {} job(s) pending\n", light->GetValue().ToString(),
+               program->GetValue().ToString(), scheduler.Pending());
+    scheduler.Run(120);
+    fmt::print("two min later: light {}, program running {}, {} telegram(s)\n", light->GetValue().ToString(),
+               program->GetValue().ToString(), telegrams);
+    unsigned int uses = 0;
+    QelManageDP::GetDPUsageCountCollections(*dom, light->GetID(), uses);
+    fmt::print("usage:         '{}' is used {} time(s) (scene and program)\n", light->GetName(), uses);
+    QelManageObj::DeleteObject(*dom, id);
+    QelManageDP::GetDPUsageCountCollections(*dom, light->GetID(), uses);
+    fmt::print("deleted:       program gone, '{}' used {} time(s)\n", light->GetName(), uses);
+    dom->ClearDOM();
+    QelKnxDP::sm_writeHandler = nullptr;
+    QelKnxDP::sm_pwriteParameter = nullptr;
+}
+
 void ListLogFiles(const std::string& directory) {
     for (const auto& entry : boost::filesystem::directory_iterator(directory))
         fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
@@ -365,6 +501,7 @@ int main(int argc, char** argv) {
     RunUsersAndTokens();
     RunCollections();
     RunProject();
+    RunMotionLight();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");
