@@ -41,6 +41,17 @@ inline QELVALUE Kind(VT type) {
     return v;
 }
 
+// A check-only single condition in `condition` that watches a calendar
+// datapoint as a timer module.
+inline Single* WatchAsTimerModule(QelCondition& condition, DWORD calendarId) {
+    Single* single = condition.AddSingleCondition();
+    single->m_ConditionType = Single::CONDITION{3};
+    single->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
+    single->m_valLeft = Kind(VT::CurrentDate);
+    single->m_valRight1 = Ref(calendarId);
+    return single;
+}
+
 inline QELVALUE Tod(int hour, int minute) {
     QELVALUE v(VT::Time);
     v.Data.Time.SetTime(static_cast<BYTE>(hour), static_cast<BYTE>(minute), 0, true);

@@ -147,11 +147,7 @@ TEST_F(ProgramRun, TriggerPaths) {
 
 TEST_F(ProgramRun, InactiveDisabledAndCopiesDeactivate) {
     auto calendar = AddCalendar("06:00:00", "22:00:00", false);
-    Single* module = rule->AddCondition()->AddSingleCondition();
-    module->m_ConditionType = Single::CONDITION{3};
-    module->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
-    module->m_valLeft = Kind(VT::CurrentDate);
-    module->m_valRight1 = Ref(calendar->GetID());
+    WatchAsTimerModule(*rule->AddCondition(), calendar->GetID());
     rule->GetConditionObjectAt(1)->m_Operator = Single::OP_OR;
 
     calendar->SetEnabled(true);
@@ -306,11 +302,7 @@ TEST_F(ProgramRun, AHookWritingToItsOwnProgramIsRefusedAtOnce) {
 TEST_F(ProgramRun, ATriggerDuringTheTimerUpdateWaitDoesNotWaitForIt) {
     auto calendar = AddCalendar("06:00:00", "22:00:00", false);
     calendar->SetEnabled(false);
-    Single* module = rule->AddCondition()->AddSingleCondition();
-    module->m_ConditionType = Single::CONDITION{3};
-    module->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
-    module->m_valLeft = Kind(VT::CurrentDate);
-    module->m_valRight1 = Ref(calendar->GetID());
+    WatchAsTimerModule(*rule->AddCondition(), calendar->GetID());
     rule->GetConditionObjectAt(1)->m_Operator = Single::OP_OR;
     // The timer thread's wait, held until the test lets it go.
     std::promise<void> release;
@@ -344,11 +336,7 @@ TEST_F(ProgramRun, NightLightSwitchesOnlyAtNight) {
     auto night = AddCalendar("22:00:00", "06:00:00", true);
     QelCondition* atNight = rule->AddCondition();
     atNight->m_Operator = Single::OP_AND;
-    Single* module = atNight->AddSingleCondition();
-    module->m_ConditionType = Single::CONDITION{3};
-    module->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
-    module->m_valLeft = Kind(VT::CurrentDate);
-    module->m_valRight1 = Ref(night->GetID());
+    WatchAsTimerModule(*atNight, night->GetID());
 
     const auto setLocal = [&](int y, unsigned m, unsigned d, int h, int mi) {
         clock.Set(*TimerTest::At(y, m, d, h, mi).ToUTC().GetUtcTime());

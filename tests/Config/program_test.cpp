@@ -49,11 +49,7 @@ protected:
     std::shared_ptr<QelCalendarDP> WatchCalendar(QelDOMPrg& prg) {
         auto calendar = AddCalendar("06:00:00", "22:00:00", false);
         calendar->SetEnabled(false);
-        Single* single = prg.GetRule()->AddCondition()->AddSingleCondition();
-        single->m_ConditionType = Single::CONDITION{3};
-        single->m_TriggerType = Single::DP_VALUE_CHECK_ONLY;
-        single->m_valLeft = Kind(VT::CurrentDate);
-        single->m_valRight1 = Ref(calendar->GetID());
+        WatchAsTimerModule(*prg.GetRule()->AddCondition(), calendar->GetID());
         return calendar;
     }
 
