@@ -1,10 +1,17 @@
 #include "Runtime/qelRTValueEvent.h"
 
 #include <memory>
+#include <optional>
 
 #include "Config/qelDOM.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
+#include "Config/qelDOMdpMap.h"
+#include "Config/qelDOMenum.h"
+#include "Config/qelIdArray.h"
+#include "Config/qelRoot.h"
+#include "Config/qelRule.h"
 #include "Config/qelValueEventing.h"
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
@@ -56,10 +63,62 @@ void ValueEventThread::OnValueChange(unsigned int id, const QELVALUE& value) {
     m_dataEvent.Set();
 }
 
+namespace {
+
+constexpr DWORD ProgramsId = 15;
+
+// The collection registered under the id; with a type, only one of that type.
+std::shared_ptr<QelEnum> CollectionOf(const QelDomContainer& container, DWORD id,
+                                      std::optional<_QelEnumType> type = std::nullopt) {
+    auto collection = std::dynamic_pointer_cast<QelEnum>(container.GetObject_ptr(id));
+    if (collection && type && collection->EnumType != *type) return {};
+    return collection;
+}
+
+// Calls `visit` for each enabled, named member that is a T, in collection order.
+template <class T, class Visit>
+void ForEachActive(const std::shared_ptr<QelEnum>& collection, Visit visit) {
+    if (!collection) return;
+    for (DWORD position = 0; position < collection->GetCount(); ++position) {
+        const auto member = std::dynamic_pointer_cast<T>(collection->GetObjectAt_ptr(position, T::TypeCode));
+        if (member && member->IsEnabled() && !member->GetName().empty()) visit(*member);
+    }
+}
+
+// One pair per source of each routed map datapoint of the collection.
+void AddMapSources(QelValueEventing& table, const std::shared_ptr<QelEnum>& collection) {
+    ForEachActive<QelMapDP>(collection, [&table](const QelMapDP& map) {
+        const QelIdArray& sources = map.GetSourceDPs();
+        for (DWORD i = 0; i < sources.GetCount(); ++i) table.Add(sources.GetObjectIDAt(i), map.GetID(), true);
+    });
+}
+
+// One pair per datapoint the program's conditions trigger on.
+void AddProgramConditions(QelValueEventing& table, const std::shared_ptr<QelEnum>& collection) {
+    ForEachActive<QelDOMPrg>(collection, [&table](QelDOMPrg& program) {
+        const std::shared_ptr<QelRule> rule = program.GetRule();
+        if (!rule) return;
+        QelIdArray ids;
+        rule->GetAllConditionDPs(ids, true);
+        for (DWORD i = 0; i < ids.GetCount(); ++i) {
+            const DWORD id = ids.GetObjectIDAt(i);
+            table.Add(id, program.GetID(), true);
+            QEL_LOG(Verbose, "ValueEventThread::GenerateValueEventEntries: GetValueEventing add dp id = {}", id);
+        }
+    });
+}
+
+}  // namespace
+
 void ValueEventThread::GenerateValueEventEntries() const {
     const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
     if (!dom) return;
-    dom->m_ValueEventing.RemoveAll();
+    QelValueEventing& table = dom->m_ValueEventing;
+    const QelDomContainer& container = dom->GetContainer();
+    table.RemoveAll();
+    AddMapSources(table, CollectionOf(container, QelRoot::LinksId, QelEnum::Links));
+    AddMapSources(table, CollectionOf(container, QelRoot::ScenesId, QelEnum::Scenes));
+    AddProgramConditions(table, CollectionOf(container, ProgramsId));
 }
 
 DWORD ValueEventThread::Run() {
