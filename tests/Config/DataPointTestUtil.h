@@ -188,8 +188,12 @@ protected:
         Fixture::SetUp();
         ASSERT_TRUE(notify.Started());
     }
+    // The handler thread must be gone before the container it calls into.
     void TearDown() override {
-        EXPECT_TRUE(notify.Drain());
+        if (notify.Handler().IsRunning()) {
+            EXPECT_TRUE(notify.Drain());
+        }
+        notify.Stop();
         Fixture::TearDown();
     }
     void Drain() { ASSERT_TRUE(notify.Drain()); }

@@ -23,25 +23,16 @@ using DataPointTest::Make;
 using DataPointTest::Recorder;
 using TestSupport::FakeClock;
 using TestSupport::LogCapture;
-using TestSupport::RunningNotifyHandler;
 using VT = QelValueType;
 using ST = QelValueState;
 using Policy = QelDP::DEFAULT_VALUE_INIT;
 
 namespace {
 
-class DataPointWrite : public DataPointTest::Fixture {
+// Stores and writes are notified on the handler thread; Drain waits for them.
+class DataPointWrite : public DataPointTest::NotifyingFixture {
 protected:
-    void SetUp() override {
-        DataPointTest::Fixture::SetUp();
-        ASSERT_TRUE(notify.Started());
-    }
-
-    // Stores and writes are notified on the handler thread; wait for them.
-    void Drain() { ASSERT_TRUE(notify.Drain()); }
-
     FakeClock clock;
-    RunningNotifyHandler notify;
 };
 
 }  // namespace

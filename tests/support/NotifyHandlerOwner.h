@@ -61,6 +61,8 @@ public:
 
     bool Started() const { return m_started; }
     QelEventNotifyHandler& Handler() { return m_handler; }
+    // Joins the thread: no job runs after the call.
+    void Stop() { m_owner.Stop(); }
 
     // True once every job queued before the call has run; false after `limit`.
     bool Drain(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
