@@ -17,13 +17,13 @@ native=(
   libboost-container1.81-dev libboost-system1.81-dev
   libfmt-dev libssl-dev openssl libhowardhinnant-date-dev libutfcpp-dev tzdata
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libc-bin rsyslog iproute2
+  libc-bin rsyslog iproute2 libxml2-dev libxml2-utils
 )
 arm_libs=(
   libboost1.81-dev libboost-filesystem1.81-dev libboost-json1.81-dev
   libboost-container1.81-dev libboost-system1.81-dev
   libfmt-dev libssl-dev libhowardhinnant-date-dev libutfcpp-dev libgtest-dev libgmock-dev
-  libbenchmark-dev
+  libbenchmark-dev libxml2-dev
 )
 arm_tools=(g++-arm-linux-gnueabihf qemu-user)
 fuzz_tools=(clang-14 libclang-rt-14-dev)

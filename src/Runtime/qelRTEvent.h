@@ -7,8 +7,8 @@
 // thread) waits for its signal, collects for the client's window and returns
 // the changes as XML text.
 //
-// Value texts are escaped (&, <, >) and made valid UTF-8 (U+FFFD for bad
-// bytes); the rest of the answer is fixed text. Stop sets the handler's
+// Value texts (QELVALUE::ToString) are escaped (&, <, >) and made valid
+// UTF-8 (U+FFFD for bad bytes); the rest of the answer is fixed text. Stop sets the handler's
 // record-0 event, which ends every waiting poll with 0.
 #include <array>
 #include <chrono>
@@ -23,10 +23,9 @@ public:
     using CValueEventRingBuffer = ValueEventThread::CValueEventRingBuffer;
     using ENTRY = ValueEventThread::ENTRY;
 
-    class QelRTUpdateHandler : public QelRtUpdateEventHandler {
+    class QelRTUpdateHandler final : public QelRtUpdateEventHandler {
     public:
         explicit QelRTUpdateHandler(EventThread* owner) : m_pOwner(owner) {}
-        ~QelRTUpdateHandler();
 
         // Answers one poll of client 1, 2 or 3: the number of values in the
         // answer; 0 with `out` unchanged when refused, timed out or stopped.
@@ -61,6 +60,8 @@ public:
     static std::string FormatAnswer(const std::string& localTime, DWORD count, const std::string& objects);
     // Appends one object text, its value escaped.
     static void AppendObject(std::string& objects, DWORD id, const QELVALUE& value);
+    // Appends the text with &, < and > as entities and bad UTF-8 as U+FFFD.
+    static void AppendValueText(std::string& out, const std::string& text);
 
 protected:
     DWORD Run() override;

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <date/tz.h>
 
@@ -97,10 +98,10 @@ private:
     // Stop or re-initialise, tested without waiting or clearing.
     bool Interrupted();
     QEL::Time Now() const { return QEL::Time::Now(m_zone.load()); }
-    // Waits out the list; false when the thread is to end. Sets `init` on a
-    // re-initialise request.
-    bool RunList(QelDOM& dom, TimerList& list, const QEL::Time& last, bool& init);
-    void AddNext(TimerList& list, const class QelTimerDP& dp) const;
+    enum class ListEnd { Stop, Reinitialise, Rebuild };
+    // Waits for and triggers the list's entries until the list runs empty,
+    // the local day changes (against `last`) or a bit ends it.
+    ListEnd RunList(QelDOM& dom, TimerList& list, const QEL::Time& last);
 
     QelEvent m_timerEvent{m_events, 1};
     QelEvent m_reinitEvent{m_events, 3};

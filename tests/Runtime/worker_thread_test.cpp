@@ -10,7 +10,9 @@
 #include "Runtime/RuntimeTestUtil.h"
 #include "Runtime/qelRTDPPolling.h"
 #include "Runtime/qelRTDpAsyncWriter.h"
+#include "Runtime/qelRTEvent.h"
 #include "Runtime/qelRTTemplateThread.h"
+#include "Runtime/qelRTTimer.h"
 #include "Runtime/qelRTValueEvent.h"
 #include "support/TestSupport.h"
 
@@ -37,6 +39,8 @@ std::vector<FrameCase> FrameCases() {
         {[] { return std::make_unique<ValueEventThread>(); }, "ValEventThread", "ValueEvents", 1u, {"QelEvNtfyHndlr"}},
         {[] { return std::make_unique<DpAsyncWriterThread>(); }, "DpAsyncWriter", "DpWriterEvents", 2u, {}},
         {[] { return std::make_unique<DPPollingThread>(); }, "DPPollingThread", "PollingEvents", 1u, {}},
+        {[] { return std::make_unique<TimerThread>(); }, "TimerThread", "TimerEvents", 2u, {}},
+        {[] { return std::make_unique<EventThread>(); }, "EventThread", "EventThreadEvents", 1u, {}},
     };
 }
 
@@ -44,10 +48,13 @@ std::vector<FrameCase> FrameCases() {
 bool StartCase(QelRTWorkerThread& t) {
     if (auto* v = dynamic_cast<ValueEventThread*>(&t)) return v->Start();
     if (auto* w = dynamic_cast<DpAsyncWriterThread*>(&t)) return w->Start();
+    if (auto* timer = dynamic_cast<TimerThread*>(&t)) return timer->Start();
+    if (auto* e = dynamic_cast<EventThread*>(&t)) return e->Start();
     return t.Start();
 }
 bool StopCase(QelRTWorkerThread& t) {
     if (auto* v = dynamic_cast<ValueEventThread*>(&t)) return v->Stop();
+    if (auto* e = dynamic_cast<EventThread*>(&t)) return e->Stop();
     return t.Stop();
 }
 
