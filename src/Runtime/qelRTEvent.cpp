@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <utf8.h>
@@ -25,18 +26,17 @@ std::chrono::milliseconds SecondsSince(std::int64_t start) {
 
 void EventThread::AppendValueText(std::string& out, const std::string& text) {
     std::string repaired;
-    const std::string* source = &text;
+    std::string_view rest = text;
     if (!utf8::is_valid(text.begin(), text.end())) {
         repaired = utf8::replace_invalid(text);
-        source = &repaired;
+        rest = repaired;
     }
-    for (const char c : *source) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
+    for (;;) {
+        const std::size_t special = rest.find_first_of("&<>");
+        out.append(rest.substr(0, special));
+        if (special == std::string_view::npos) return;
+        out += rest[special] == '&' ? "&amp;" : rest[special] == '<' ? "&lt;" : "&gt;";
+        rest.remove_prefix(special + 1);
     }
 }
 
