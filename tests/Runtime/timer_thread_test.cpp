@@ -253,12 +253,13 @@ TEST_F(TimerThreadTest, CalendarsAreScheduledFromTheirOwnCollectionOnly) {
 TEST_F(TimerThreadTest, AStopOrReinitialiseRequestDuringABuildYieldsAnEmptyList) {
     constexpr int Timers = 500;
     constexpr int AskedAt = 250;
-    std::function<void()> request = [] {};
+    // Shared with the datapoint, which may outlive the test body.
+    const auto request = std::make_shared<std::function<void()>>([] {});
     for (int i = 0; i < Timers; ++i) {
         std::shared_ptr<QelTimerDP> dp;
         if (i == AskedAt)
             dp = hub.container.CreateObject_ptr<InterruptingTimerDP>(QelObjectHandler::Managed, std::string("T"),
-                                                                     0xFFFFFFFFu, [&request] { request(); });
+                                                                     0xFFFFFFFFu, [request] { (*request)(); });
         else
             dp = hub.container.CreateObject_ptr<QelTimerDP>(QelObjectHandler::Managed, std::string("T"), 0xFFFFFFFFu);
         ASSERT_TRUE(dp && dp->SetTimerSettings(1, Daily(11)));
@@ -274,12 +275,12 @@ TEST_F(TimerThreadTest, AStopOrReinitialiseRequestDuringABuildYieldsAnEmptyList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         capture.Clear();
-        request = c.request;
+        *request = c.request;
         EXPECT_TRUE(timer.FillTimerEventList(*hub.dom, false).empty());
         EXPECT_EQ(Count("Add next time oid = "), static_cast<std::size_t>(AskedAt + 1)) << "given up at the next one";
         timer.GetEvents().Reset(timer.GetStopEvent().Mask() | timer.GetReinitializeEvent().Mask());
     }
-    request = [] {};
+    *request = [] {};
 }
 
 TEST_F(TimerThreadTest, ReinitializeReadsTheZoneAgainAndRebuildsEveryState) {
