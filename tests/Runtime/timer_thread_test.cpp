@@ -15,6 +15,7 @@
 #include "Runtime/qelRTTimer.h"
 #include "Timer/TimerEngineUtil.h"
 #include "support/FakeClock.h"
+#include "support/NotifyHandlerOwner.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -130,6 +131,7 @@ protected:
     TestSupport::ScopedTimeZone zone{"Europe/Berlin"};
     TestSupport::FakeClock clock;
     HubTest::Hub hub;
+    TestSupport::RunningNotifyHandler notify;  // triggered values notify
     TestSupport::LogCapture capture;
     TimerThread timer;
     std::size_t waitsSeen = 0;
