@@ -131,8 +131,6 @@ private:
 
     // Runs the due jobs until none is due or the stop bit is set.
     void RunDueJobs(QelSchedulerList& list);
-    // Seconds of the next wait; INT64_MAX without a list.
-    std::int64_t NextWait();
 
     QelEvent m_wakeEvent{m_events, 2};
     // Guards the pointer: Add, Remove and exist take it shared, Start and

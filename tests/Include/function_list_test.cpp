@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,4 +117,103 @@ TEST(FunctionList, PassesTheArguments) {
     list.Register([&](unsigned int id, const std::string& text) { seen.push_back(std::to_string(id) + text); });
     list.CallAll(7u, std::string("x"));
     EXPECT_EQ(seen, (std::vector<std::string>{"7x"}));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Opened once; waits are bounded so that a fault fails instead of hanging.
+class Latch {
+public:
+    void Open() {
+        {
+            std::lock_guard lock(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool Wait(std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, limit, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+}  // namespace
+
+TEST(FunctionList, UnregisterWaitsForTheCallInProgress) {
+    for (const bool viaClear : {false, true}) {
+        SCOPED_TRACE(viaClear ? "Clear" : "Unregister");
+        List list;
+        Latch entered;
+        Latch release;
+        std::atomic<bool> returned{false};
+        const DWORD cookie = list.Register([&](int) {
+            entered.Open();
+            release.Wait();
+            returned = true;
+        });
+        std::thread caller([&] { list.CallAll(0); });
+        ASSERT_TRUE(entered.Wait());
+
+        std::atomic<bool> unregistered{false};
+        std::thread remover([&] {
+            if (viaClear)
+                list.Clear();
+            else
+                EXPECT_TRUE(list.Unregister(cookie));
+            unregistered = true;
+            // The callable has returned by now: what it uses may go.
+            EXPECT_TRUE(returned.load());
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(unregistered.load());
+        release.Open();
+        remover.join();
+        caller.join();
+        EXPECT_TRUE(unregistered.load());
+    }
+}
+
+TEST(FunctionList, APassUnderWayDoesNotStartACallableUnregisteredElsewhere) {
+    List list;
+    Latch entered;
+    Latch release;
+    std::atomic<int> laterCalls{0};
+    list.Register([&](int) {
+        entered.Open();
+        release.Wait();
+    });
+    const DWORD later = list.Register([&](int) { ++laterCalls; });
+    std::thread caller([&] { list.CallAll(0); });
+    ASSERT_TRUE(entered.Wait());
+    EXPECT_TRUE(list.Unregister(later));  // not in progress: returns at once
+    release.Open();
+    caller.join();
+    EXPECT_EQ(laterCalls.load(), 0);
+}
+
+TEST(FunctionList, ACallableThatUnregistersItselfOrClearsItsListReturns) {
+    for (const bool viaClear : {false, true}) {
+        SCOPED_TRACE(viaClear ? "Clear" : "Unregister");
+        List list;
+        DWORD self = 0;
+        int calls = 0;
+        self = list.Register([&](int) {
+            ++calls;
+            if (viaClear)
+                list.Clear();
+            else
+                EXPECT_TRUE(list.Unregister(self));
+        });
+        std::thread caller([&] { list.CallAll(0); });
+        caller.join();  // a wait for itself would hang here
+        list.CallAll(0);
+        EXPECT_EQ(calls, 1);
+    }
 }

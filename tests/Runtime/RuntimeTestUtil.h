@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,7 @@ struct Call {
     DWORD triggerId;
     std::string thread;
     std::int64_t clock;  // the library's clock at the call
+    std::string user;    // the user text of SetState
 };
 
 // The calls of every recording datapoint of a test, in call order.
@@ -130,8 +132,11 @@ public:
         : QelDP(mode, container, std::move(name), id), m_log(log) {}
 
     bool SetState(const QELVALUE& value, unsigned int triggerId) override {
-        if (baseSetState) return QelDP::SetState(value, triggerId);
-        Record("SetState", value, triggerId);
+        return SetState(value, triggerId, std::string_view{});
+    }
+    bool SetState(const QELVALUE& value, unsigned int triggerId, std::string_view user) override {
+        if (baseSetState) return QelDP::SetState(value, triggerId, user);
+        Record("SetState", value, triggerId, user);
         return true;
     }
     bool WriteValue(const QELVALUE& value, unsigned int triggerId) override {
@@ -154,9 +159,9 @@ public:
     std::function<void()> onWrite;
 
 private:
-    void Record(const char* what, const QELVALUE& value, DWORD triggerId) {
+    void Record(const char* what, const QELVALUE& value, DWORD triggerId, std::string_view user = {}) {
         gate.Pass();
-        m_log.Add({what, GetID(), value, triggerId, ThreadName(), QEL::Clock::NowSeconds()});
+        m_log.Add({what, GetID(), value, triggerId, ThreadName(), QEL::Clock::NowSeconds(), std::string(user)});
     }
 
     CallLog& m_log;

@@ -197,7 +197,7 @@ public:
         : Base(mode, container, std::move(name), id, extra...), m_log(log) {}
 
     bool SetState(const QELVALUE& value, unsigned int triggerId) override {
-        m_log.Add({"SetState", this->GetID(), value, triggerId, RuntimeTest::ThreadName(), QEL::Clock::NowSeconds()});
+        m_log.Add({"SetState", this->GetID(), value, triggerId, RuntimeTest::ThreadName(), QEL::Clock::NowSeconds(), {}});
         return true;
     }
     using Base::SetState;

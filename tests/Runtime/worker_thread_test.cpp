@@ -11,6 +11,8 @@
 #include "Runtime/qelRTDPPolling.h"
 #include "Runtime/qelRTDpAsyncWriter.h"
 #include "Runtime/qelRTEvent.h"
+#include "Runtime/qelRTPrg.h"
+#include "Runtime/qelRTScheduler.h"
 #include "Runtime/qelRTTemplateThread.h"
 #include "Runtime/qelRTTimer.h"
 #include "Runtime/qelRTValueEvent.h"
@@ -41,6 +43,10 @@ std::vector<FrameCase> FrameCases() {
         {[] { return std::make_unique<DPPollingThread>(); }, "DPPollingThread", "PollingEvents", 1u, {}},
         {[] { return std::make_unique<TimerThread>(); }, "TimerThread", "TimerEvents", 2u, {}},
         {[] { return std::make_unique<EventThread>(); }, "EventThread", "EventThreadEvents", 1u, {}},
+        {[] { return std::make_unique<SchedulerRT>(); }, "SchedulerThread", "SchedulerThreadEvents", 1u, {}},
+        {[] { return std::make_unique<QelRTPrgThread>(); }, "QelRTPrgThread", "QelRTPrgThreadEvents", 1u,
+         {"QelRTPrgNotify"}},
+        {[] { return std::make_unique<QelRTPrgNotifyThread>(); }, "QelRTPrgNotify", "QelRTPrgThreadEvents", 1u, {}},
     };
 }
 
@@ -50,11 +56,15 @@ bool StartCase(QelRTWorkerThread& t) {
     if (auto* w = dynamic_cast<DpAsyncWriterThread*>(&t)) return w->Start();
     if (auto* timer = dynamic_cast<TimerThread*>(&t)) return timer->Start();
     if (auto* e = dynamic_cast<EventThread*>(&t)) return e->Start();
+    if (auto* s = dynamic_cast<SchedulerRT*>(&t)) return s->Start();
+    if (auto* p = dynamic_cast<QelRTPrgThread*>(&t)) return p->Start();
     return t.Start();
 }
 bool StopCase(QelRTWorkerThread& t) {
     if (auto* v = dynamic_cast<ValueEventThread*>(&t)) return v->Stop();
     if (auto* e = dynamic_cast<EventThread*>(&t)) return e->Stop();
+    if (auto* s = dynamic_cast<SchedulerRT*>(&t)) return s->Stop();
+    if (auto* p = dynamic_cast<QelRTPrgThread*>(&t)) return p->Stop();
     return t.Stop();
 }
 
