@@ -89,6 +89,24 @@ private:
     int m_waiting = 0;
 };
 
+// Items that other threads add, read as a copy.
+template <class T>
+class LockedList {
+public:
+    void Add(T item) {
+        std::lock_guard lock(m_lock);
+        m_items.push_back(std::move(item));
+    }
+    std::vector<T> Items() const {
+        std::lock_guard lock(m_lock);
+        return m_items;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<T> m_items;
+};
+
 // One call that a runtime thread made on a datapoint.
 struct Call {
     std::string what;  // "SetState", "WriteValue", "GetState"
@@ -103,25 +121,15 @@ struct Call {
 // The calls of every recording datapoint of a test, in call order.
 class CallLog {
 public:
-    void Add(Call call) {
-        std::lock_guard lock(m_lock);
-        m_calls.push_back(std::move(call));
-    }
-    std::vector<Call> Calls() const {
-        std::lock_guard lock(m_lock);
-        return m_calls;
-    }
-    std::size_t Count() const {
-        std::lock_guard lock(m_lock);
-        return m_calls.size();
-    }
+    void Add(Call call) { m_calls.Add(std::move(call)); }
+    std::vector<Call> Calls() const { return m_calls.Items(); }
+    std::size_t Count() const { return m_calls.Items().size(); }
     bool WaitForCount(std::size_t n, std::chrono::milliseconds limit = 10s) const {
         return WaitUntil([&] { return Count() >= n; }, limit);
     }
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<Call> m_calls;
+    LockedList<Call> m_calls;
 };
 
 // A datapoint that records the runtime's SetState, WriteValue and GetState

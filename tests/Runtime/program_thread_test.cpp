@@ -41,20 +41,14 @@ public:
 
     explicit UpdateRecorder(QelDOM& dom) : m_dom(dom) {
         m_cookie = dom.RegisterOnRTUpdate([this](Thread thread, std::chrono::milliseconds wait) {
-            {
-                std::lock_guard lock(m_lock);
-                m_requests.push_back({thread, wait});
-            }
+            m_requests.Add({thread, wait});
             gate.Pass();
             return true;
         });
     }
     ~UpdateRecorder() { m_dom.UnregisterOnRTUpdate(m_cookie); }
 
-    std::vector<Request> Requests() {
-        std::lock_guard lock(m_lock);
-        return m_requests;
-    }
+    std::vector<Request> Requests() const { return m_requests.Items(); }
     bool WaitFor(std::size_t n) {
         return WaitUntil([&] { return Requests().size() >= n; });
     }
@@ -64,8 +58,7 @@ public:
 private:
     QelDOM& m_dom;
     DWORD m_cookie = 0;
-    std::mutex m_lock;
-    std::vector<Request> m_requests;
+    RuntimeTest::LockedList<Request> m_requests;
 };
 
 // The default write hook records the running-state writes of programs.
@@ -79,22 +72,17 @@ public:
         bool running;
         std::string thread;
     };
-    std::vector<Entry> Entries() {
-        std::lock_guard lock(m_lock);
-        return m_entries;
-    }
+    std::vector<Entry> Entries() const { return m_entries.Items(); }
 
 private:
     static bool Write(void* instance, std::string_view, const QelDP& dp, const QELVALUE& value, unsigned int,
                       std::string_view) {
-        auto& self = *static_cast<RunningStateWrites*>(instance);
-        std::lock_guard lock(self.m_lock);
-        self.m_entries.push_back({dp.GetID(), value.Data.Byte != 0, RuntimeTest::ThreadName()});
+        static_cast<RunningStateWrites*>(instance)->m_entries.Add(
+            {dp.GetID(), value.Data.Byte != 0, RuntimeTest::ThreadName()});
         return true;
     }
 
-    std::mutex m_lock;
-    std::vector<Entry> m_entries;
+    RuntimeTest::LockedList<Entry> m_entries;
 };
 
 class ProgramThreadTest : public Fixture {

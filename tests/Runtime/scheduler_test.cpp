@@ -144,8 +144,7 @@ public:
     bool GetState(QelObjectRef&, QELVALUE&) override { return false; }
     bool GetState(QelObjectRef&, std::string&) override { return false; }
     bool SetState(QelObjectRef& reference, const QELVALUE& value, unsigned int triggerId) override {
-        std::lock_guard lock(m_lock);
-        writes.push_back({reference.GetID(), static_cast<int>(value), triggerId, RuntimeTest::ThreadName()});
+        m_writes.Add({reference.GetID(), static_cast<int>(value), triggerId, RuntimeTest::ThreadName()});
         return true;
     }
     bool SetState(QelObjectRef&, const char*, const char*) override { return false; }
@@ -158,14 +157,10 @@ public:
         DWORD triggerId;
         std::string thread;
     };
-    std::vector<Write> Writes() {
-        std::lock_guard lock(m_lock);
-        return writes;
-    }
+    std::vector<Write> Writes() const { return m_writes.Items(); }
 
 private:
-    std::mutex m_lock;
-    std::vector<Write> writes;
+    RuntimeTest::LockedList<Write> m_writes;
 };
 
 class SchedulerTest : public RuntimeTest::HubFixture {
@@ -173,8 +168,7 @@ protected:
     void SetUp() override {
         scheduler.SetClock(ticks.Source());
         cookie = scheduler.RegisterNotifyForSchedulerEntry([this](unsigned int id) {
-            std::lock_guard lock(m_reportLock);
-            m_reports.push_back(id);
+            m_reports.Add(id);
             return true;
         });
         ASSERT_EQ(cookie, 1u);
@@ -193,10 +187,7 @@ protected:
         std::shared_lock lock(hub.dom->m_SchedulerLock);
         return static_cast<bool>(hub.dom->m_SchedulerHandler.Add);
     }
-    std::vector<unsigned int> Reports() {
-        std::lock_guard lock(m_reportLock);
-        return m_reports;
-    }
+    std::vector<unsigned int> Reports() const { return m_reports.Items(); }
     bool WaitForReports(std::size_t n) {
         return WaitUntil([&] { return Reports().size() >= n; });
     }
@@ -206,8 +197,7 @@ protected:
     DWORD cookie = 0;
 
 private:
-    std::mutex m_reportLock;
-    std::vector<unsigned int> m_reports;
+    RuntimeTest::LockedList<unsigned int> m_reports;
 };
 
 TEST_F(SchedulerTest, DueJobsRunInOrderOnTheSchedulerThread) {
