@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 struct QELVALUE;
 class QelComponent;
 class QelDevice;
+class QelDP;
 class QelTimerDP;
 
 // The function of a channel; any 32-bit code may be stored.
@@ -122,10 +124,23 @@ public:
     // Refused (false) while the channel names no handler of its own.
     bool SetFieldHandlerParams(QelFieldHandlerParams params);
 
+    // A shown datapoint: a QelDP, enabled, UI flag bit 0 set and bit 1 clear.
+    static bool IsShownDP(const QelObject* object);
+
     // Exact, case-sensitive; 0 ("Generic") for a text not in the table.
     static QelChannelType GetChannelTypeFromName(std::string_view name);
     // "<unknown>" for a code not in the table.
     static std::string_view GetNameFromChannelType(QelChannelType type);
+
+    // The channel's hidden link datapoint, created on the first call (named
+    // "LinkDp", entered into the root collection of its kind) and returned
+    // by later ones, whose arguments are then ignored. Empty without a hub
+    // in the container or when creation fails.
+    std::shared_ptr<QelDP> CreateLinkDp_ptr(unsigned int typeCode, unsigned int mapType);
+    // Deletes the link datapoint through a datapoint deletion context and
+    // releases it; nothing without one or without a hub.
+    void DeleteLinkDp();
+    std::shared_ptr<QelDP> GetLinkDp_ptr() const;
 
     // Runs after every notified store of one of the channel's datapoints.
     static bool HandleChannelLogic(unsigned int dataPointId, const QELVALUE& value);
@@ -174,6 +189,9 @@ private:
     mutable std::atomic<unsigned int> m_defaultEvent{InvalidId};
     std::atomic<bool> m_readyConfig{false};
     QelOwnFieldHandler m_fieldHandler;
+    // Guards only the pointer; released first when the channel goes.
+    mutable std::mutex m_linkDpMutex;
+    std::shared_ptr<QelDP> m_linkDp;
 };
 
 class QelChannels : public DOM::Typed<QelChannels, QelEnum> {

@@ -5,8 +5,11 @@
 // No lock of its own: each step relies on the lock of the container,
 // collection or id list it touches, and a deletion as a whole is not atomic.
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Config/qelDOMdpMap.h"
+#include "Config/qelDOMobj.h"
 #include "PAL/qelTypes.h"
 
 class QelDOM;
@@ -18,6 +21,26 @@ class QelMapDP;
 
 class QelManageDP {
 public:
+    // Creates a datapoint of the class the type code names through the
+    // container's factory and, when inCollection is set, enters it into the
+    // root collection of its kind: 301 for a link, 401 for a scene or scene
+    // manager, none for another map type, 34 for a calendar, 15 for a
+    // program, 5 for the rest; an absent collection is skipped. The map type
+    // is stored whenever the code is a map datapoint's. Empty, with an Error
+    // line, when the code names no datapoint class; an object of another
+    // class made for the code is unregistered again first. The unnamed flag
+    // has no effect.
+    static std::shared_ptr<QelDP> CreateDP_ptr(QelDOM& dom, QelObjectHandler::ContainerManaged mode, std::string name,
+                                               unsigned int typeCode, QelMapDP::Type mapType, unsigned int id,
+                                               bool, bool inCollection);
+    // Registration mode 0 (created and owned through the container).
+    static std::shared_ptr<QelDP> CreateDP_ptr(QelDOM& dom, std::string name, unsigned int typeCode,
+                                               QelMapDP::Type mapType, unsigned int id, bool first, bool inCollection);
+    // The default "MIN", "MAX" and "UNIT" metadata of the datapoint's value
+    // type and sub-type; a datapoint with an extended type URN is left alone.
+    // False only for a null pointer.
+    static bool SetDatapointMetadata(QelDP* dataPoint);
+
     // Takes the datapoint's id out of the datapoint list of every channel of
     // root collection 4 and clears its channel link; the channels' cached
     // default datapoints stay.
