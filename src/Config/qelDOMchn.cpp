@@ -1,11 +1,15 @@
 #include "Config/qelDOMchn.h"
 
+#include <utility>
+
+#include "Config/qelDOM.h"
 #include "Config/qelDOMComponent.h"
 #include "Config/qelDOMdev.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMdpTmr.h"
 #include "Config/qelDOMdpVar.h"
+#include "Config/qelManageDP.h"
 #include "Config/qelValue.h"
 #include "Include/qelTextTable.h"
 #include "PAL/qelLog.h"
@@ -50,25 +54,62 @@ constexpr Helper::TextRow<Type> kChannelTypes[] = {
 };
 static_assert(std::size(kChannelTypes) == 26);
 
-// Shown, enabled, marked visible and offering one of the operations.
+// Shown and offering one of the operations.
 bool Qualifies(const QelObject* object, unsigned char operations) {
-    const auto* dp = dynamic_cast<const QelDP*>(object);
-    if (dp == nullptr || (dp->GetUIFlags() & kHidden) != 0 || !dp->IsEnabled()) return false;
-    return (dp->GetUIFlags() & kVisible) != 0 && (dp->GetOperations() & operations) != 0;
+    return QelChannel::IsShownDP(object) && (static_cast<const QelDP*>(object)->GetOperations() & operations) != 0;
 }
 
 }  // namespace
+
+bool QelChannel::IsShownDP(const QelObject* object) {
+    const auto* dp = dynamic_cast<const QelDP*>(object);
+    if (dp == nullptr || (dp->GetUIFlags() & kHidden) != 0 || !dp->IsEnabled()) return false;
+    return (dp->GetUIFlags() & kVisible) != 0;
+}
 
 QelChannel::QelChannel(ContainerManaged mode, QelDomContainer& container, std::string name, unsigned int id)
     : Typed(mode, container, std::move(name), id), m_fieldHandler(container.GetFieldHandlerTable_ptr()) {}
 
 QelChannel::~QelChannel() {
     try {
+        ReleaseLinkDp();
         const DWORD id = GetID();
         if (const std::shared_ptr<QelDevice> device = m_device.lock()) device->GetChannelIds().Remove(id);
         if (const std::shared_ptr<QelComponent> component = m_component.lock())
             component->GetChannelIds().Remove(id);
     } catch (...) {
+    }
+}
+
+// --- link datapoint ------------------------------------------------------------
+
+std::shared_ptr<QelDP> QelChannel::ReleaseLinkDp() {
+    const std::lock_guard lock(m_linkDpMutex);
+    return std::exchange(m_linkDp, nullptr);
+}
+
+std::shared_ptr<QelDP> QelChannel::GetLinkDp_ptr() const {
+    const std::lock_guard lock(m_linkDpMutex);
+    return m_linkDp;
+}
+
+std::shared_ptr<QelDP> QelChannel::CreateLinkDp_ptr(unsigned int typeCode, unsigned int mapType) {
+    const std::lock_guard lock(m_linkDpMutex);
+    if (m_linkDp) return m_linkDp;
+    const std::shared_ptr<QelDOM> dom = GetContainer().GetDOM_ptr();
+    if (!dom) return nullptr;
+    m_linkDp = QelManageDP::CreateDP_ptr(*dom, Unmanaged, "LinkDp", typeCode, static_cast<QelMapDP::Type>(mapType), 0,
+                                         false, true);
+    if (m_linkDp) m_linkDp->SetUIFlags(m_linkDp->GetUIFlags() | kHidden);
+    return m_linkDp;
+}
+
+void QelChannel::DeleteLinkDp() {
+    const std::shared_ptr<QelDOM> dom = GetContainer().GetDOM_ptr();
+    if (!dom) return;
+    if (const std::shared_ptr<QelDP> link = ReleaseLinkDp()) {
+        QelManageDP::Remove context(*dom, GetContainer());
+        context.DeleteDP(*link);
     }
 }
 

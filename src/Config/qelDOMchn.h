@@ -168,6 +168,7 @@ private:
     }
     unsigned int FindAndCacheDefaultDP(std::atomic<unsigned int>& cache, unsigned char operations) const;
     unsigned int FindDefaultDP(unsigned char operations) const;
+    std::shared_ptr<QelDP> ReleaseLinkDp();
     // The cached datapoint while it is in the list, else the one at position 0.
     std::shared_ptr<QelObject> StateTarget(unsigned int defaultId) const;
     // The timer datapoint of the logic; empty (Verbose line) when the id
