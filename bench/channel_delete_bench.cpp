@@ -21,18 +21,12 @@
 #include "Config/qelManageDP.h"
 #include "Config/qelRule.h"
 #include "InterleavedMain.h"
+#include "ObjectRef.h"
 
 namespace {
 
 constexpr DWORD kNone = 0xFFFFFFFF;
 constexpr int kUsers = 100;
-
-QELVALUE Ref(unsigned int id) {
-    QELVALUE value(QelValueType::ObjectId);
-    value.Data.DWord = id;
-    value.State = QelValueState::Missing;
-    return value;
-}
 
 // A channel of `count` datapoints in a fresh global container; link i reads datapoint i mod count and
 // program i names datapoint (i + 1) mod count in a condition.
@@ -52,7 +46,7 @@ struct Project {
             links->Add(link, link->GetType());
             auto program = DOM::AddProgram(*dom, kNone);
             program->GetRule()->AddCondition()->AddSingleCondition()->m_valLeft =
-                Ref(dataPoints[(i + 1) % count]->GetID());
+                ObjectRef(dataPoints[(i + 1) % count]->GetID());
         }
     }
 

@@ -24,6 +24,7 @@
 #include "Config/qelDestination.h"
 #include "Config/qelRule.h"
 #include "InterleavedMain.h"
+#include "ObjectRef.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -35,13 +36,6 @@ constexpr unsigned int kNewId = 0xFFFFFFFFu;
 QELVALUE Make(VT type, int number) {
     QELVALUE value(type);
     value = number;
-    return value;
-}
-
-QELVALUE Ref(unsigned int id) {
-    QELVALUE value(VT::ObjectId);
-    value.Data.DWord = id;
-    value.State = QelValueState::Missing;
     return value;
 }
 
@@ -136,7 +130,7 @@ private:
         Single* single = condition->AddSingleCondition();
         single->m_ConditionType = Single::DP_EXACTVALUE;
         single->m_TriggerType = trigger;
-        single->m_valLeft = Ref(id);
+        single->m_valLeft = ObjectRef(id);
         single->m_valRight1 = Make(VT::Integer, value);
         single->m_bRight1Converted = true;
     }
