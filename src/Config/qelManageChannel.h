@@ -31,6 +31,9 @@ public:
 
     // Deletes the channel's datapoints, takes the channel out of root
     // collection 4 and unregisters it, in a deletion context of its own.
+    // Unregistering may destroy the channel: callers hold a shared pointer
+    // when they use it afterwards. A channel not in collection 4 keeps its
+    // registration (false).
     // Deleted datapoints other than programs stay named in program rules,
     // and links and scenes lose them. Ids the registry hands out only grow
     // until the project is cleared, but a host-given id can be registered
@@ -39,8 +42,6 @@ public:
     static bool DeleteChannel(QelDOM& dom, QelChannel& channel);
 
     class Remove;
-
-    // Channel creation (declared below by the creation code).
 };
 
 // A deletion context for channels: the datapoint deletion context plus the
