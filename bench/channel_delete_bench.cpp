@@ -85,10 +85,13 @@ void BM_DeleteDatapointsDirectly(benchmark::State& state) {
         state.PauseTiming();
         auto project = std::make_unique<Project>(count);
         state.ResumeTiming();
-        QelManageDP::Remove context(*project->dom, project->container);
-        for (auto& dp : project->dataPoints) {
-            context.DeleteDP(*dp);
-            dp.reset();
+        {
+            // The context holds collections: it goes before the container.
+            QelManageDP::Remove context(*project->dom, project->container);
+            for (auto& dp : project->dataPoints) {
+                context.DeleteDP(*dp);
+                dp.reset();
+            }
         }
         state.PauseTiming();
         project.reset();
