@@ -11,6 +11,7 @@
 
 #include "Config/qelDOMcnt.h"
 #include "Config/qelGuardDetail.h"
+#include "Config/qelManageChannel.h"
 #include "PAL/qelClock.h"
 #include "PAL/qelLog.h"
 #include "PAL/qel_ntlDetail.h"
@@ -152,6 +153,14 @@ void QelDOM::MarkModified() {
 qel_time QelDOM::LastModifiedTime::Load() const { return qel_time(QelTimeDetail::ToLong(Seconds()), true); }
 
 std::shared_ptr<const Auth::ObjectRights> QelDOM::GetParentObjectRights() const { return {}; }
+
+std::shared_ptr<QelChannel> QelDOM::GenerateChannel_ptr(QelChannelType type, unsigned int dpTypeCode,
+                                                        unsigned int channelId) {
+    std::shared_ptr<QelChannel> channel =
+        QelManageChannel::CreateChannel_ptr(*this, type, dpTypeCode, channelId, QelObject::InvalidId);
+    if (channel) MarkModified();
+    return channel;
+}
 
 bool QelDOM::GetChannelTypeDefinition(const std::string& name, std::string& definition) const {
     return LookUpDefinition(m_ChannelDefLib, &IQelChannelDefinitions::GetChannelTypeDefinition, name, definition);

@@ -150,6 +150,11 @@ public:
     // emptied. Marks the project modified; always true.
     bool ClearDOM();
 
+    // A channel made by QelManageChannel::CreateChannel_ptr with datapoint
+    // ids the container assigns; a channel made marks the project modified.
+    std::shared_ptr<QelChannel> GenerateChannel_ptr(QelChannelType type, unsigned int dpTypeCode,
+                                                    unsigned int channelId);
+
     // The channel-definition plug-in's answer; false with an empty text when
     // no plug-in is loaded.
     bool GetChannelTypeDefinition(const std::string& name, std::string& definition) const;

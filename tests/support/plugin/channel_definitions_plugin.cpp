@@ -6,6 +6,7 @@
 // Every variant records the calls it receives (TestPluginTrace).
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "support/plugin/TestChannelDefinitions.h"
 
@@ -16,6 +17,7 @@ namespace {
 using TestPlugin::Call;
 
 TestPlugin::Trace g_trace;
+unsigned int g_vanishingRequests = 0;  // since the last "Init"
 
 void Record(std::string what, const char* text = nullptr) {
     g_trace.calls.push_back(Call{std::move(what), text != nullptr ? text : "", text});
@@ -41,6 +43,7 @@ public:
 
     const ChannelDefinition* GetChannelDefinition(const char* urn) override {
         Record("GetChannelDefinition", urn);
+        if (std::string_view(urn) == TestPlugin::VanishingUrn && ++g_vanishingRequests > 1) return nullptr;
         const auto& all = TestPlugin::ChannelDefinitions();
         const auto found =
             std::find_if(all.begin(), all.end(), [urn](const ChannelDefinition& d) { return d.urn == urn; });
@@ -68,6 +71,7 @@ TEST_PLUGIN_EXPORT const TestPlugin::Trace* TestPluginTrace() { return &g_trace;
 
 TEST_PLUGIN_EXPORT void* Init(const char* argument) {
     Record("Init", argument);
+    g_vanishingRequests = 0;
 #ifdef TEST_PLUGIN_NULLINIT
     return nullptr;
 #else
