@@ -3,6 +3,7 @@
 // login check resolve through that one), both gone after the test.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,16 @@ public:
     QelDomContainer& container;
     std::shared_ptr<QelDOM> dom;
 };
+
+// The ids of every object registered in the container, in all three ranges.
+inline std::set<DWORD> RegisteredIds(const QelDomContainer& container) {
+    std::set<DWORD> ids;
+    const auto collect = [&ids](QelObject& object) { ids.insert(object.GetID()); };
+    container.ForEachSystem(collect);
+    container.ForEach(collect);
+    container.ForEachInternal(collect);
+    return ids;
+}
 
 // Every object the hub embeds, with the id it is registered under.
 inline std::vector<std::pair<DWORD, const QelObject*>> FixedObjects(const QelDOM& dom) {

@@ -16,6 +16,7 @@
 
 namespace {
 
+using HubTest::RegisteredIds;
 using SubType = QelDP::QelValueSubType;
 using VT = QelValueType;
 using CT = QelChannelType;
@@ -130,15 +131,6 @@ const std::vector<ExpectedRow>& TableRows() {
 }
 
 std::string TypeName(CT type) { return std::to_string(static_cast<unsigned int>(type)); }
-
-std::set<DWORD> RegisteredIds(const QelDomContainer& container) {
-    std::set<DWORD> ids;
-    const auto collect = [&ids](QelObject& object) { ids.insert(object.GetID()); };
-    container.ForEachSystem(collect);
-    container.ForEach(collect);
-    container.ForEachInternal(collect);
-    return ids;
-}
 
 std::shared_ptr<QelDP> DataPointOf(const QelDomContainer& container, DWORD id) {
     return std::dynamic_pointer_cast<QelDP>(container.GetObjectFromID_ptr(id));

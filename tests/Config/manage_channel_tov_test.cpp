@@ -16,6 +16,7 @@
 
 namespace {
 
+using HubTest::RegisteredIds;
 using PluginTest::Called;
 using PluginTest::LoadedPlugin;
 using PluginTest::LoaderLines;
@@ -28,15 +29,6 @@ constexpr unsigned int Knx = 0x30041;
 constexpr unsigned int Tov = 0x500041;
 constexpr unsigned char R = 1, W = 2, E = 4;
 const PluginFile kPlugin(TARNWICK_CHANNELDEF_PLUGIN_FULL);
-
-std::set<DWORD> RegisteredIds(const QelDomContainer& container) {
-    std::set<DWORD> ids;
-    const auto collect = [&ids](QelObject& object) { ids.insert(object.GetID()); };
-    container.ForEachSystem(collect);
-    container.ForEach(collect);
-    container.ForEachInternal(collect);
-    return ids;
-}
 
 // What one datapoint of a built channel is.
 struct DP {
@@ -165,6 +157,22 @@ TEST_F(ManageChannelTov, OverrideUpdatesTheBaseDatapoint) {
     EXPECT_EQ(DataPointsOf(dom, channel), (std::vector<DP>{kSwitchState, level}));
     EXPECT_EQ(channel->CachedDefaultDPRead(), 7001u);
     EXPECT_EQ(channel->CachedDefaultDPWrite(), 7001u);
+}
+
+// The updated datapoint stays filed until the channel's deletion takes it,
+// with the rest, out of the registry and the collections.
+TEST_F(ManageChannelTov, UpdateWithUnknownValueTypeFailsTheChannel) {
+    const std::set<DWORD> before = RegisteredIds(container);
+    const DWORD dataPoints = dom.m_Root.m_DataPoints.GetCount();
+    TestSupport::LogCapture log(QelLogLevel::Warning);
+    std::deque<unsigned int> codes{Tov};
+    EXPECT_FALSE(QelManageChannel::CreateChannel_ptr(dom, "urn:test:chn:bad-update", codes, CT::GeneralTovChannel,
+                                                     4000, 7000));
+    EXPECT_EQ(LinesAt(log, "Warning"),
+              (std::vector<std::string>{"Warning Invalid ivt \"Nonsense\" [CreateTovDPAndSet_ptr]"}));
+    EXPECT_EQ(LinesAt(log, "Error"), std::vector<std::string>{});
+    EXPECT_EQ(RegisteredIds(container), before);
+    EXPECT_EQ(dom.m_Root.m_DataPoints.GetCount(), dataPoints);
 }
 
 // One datapoint definition per case, made into datapoint 7000.

@@ -50,6 +50,13 @@ const std::vector<ChannelDefinition>& ChannelDefinitions() {
                             .ist = "Percent", .ivt = "x.Percentage"}},
         },
         {
+            // The update names a value type that does not exist.
+            .urn = "urn:test:chn:bad-update",
+            .name = "BadUpdate",
+            .baseUrn = "urn:tov:channel:switch",
+            .datapoints = {{.position = 0, .name = "Renamed", .ivt = "tov.Nonsense"}},
+        },
+        {
             .urn = "urn:test:chn:defaults-beyond",
             .name = "Beyond",
             .defaultReadIndex = 2,
