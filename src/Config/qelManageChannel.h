@@ -1,6 +1,7 @@
 #pragma once
 // QelManageChannel: management operations on channels: datapoint counts,
-// usage counts and the deletion of a channel with its datapoints.
+// usage counts, the deletion of a channel with its datapoints, and the
+// creation of channels with their datapoints (qelManageChannelCreate.cpp).
 //
 // No state and no lock of its own: each step relies on the lock of the
 // container, collection or id list it touches, and a deletion as a whole is

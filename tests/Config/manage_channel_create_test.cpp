@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Config/ChannelCreateTestUtil.h"
 #include "Config/HubTestUtil.h"
 #include "Config/qelDOMdpKnx.h"
 #include "Config/qelManageChannel.h"
@@ -16,14 +17,7 @@
 
 namespace {
 
-using HubTest::RegisteredIds;
-using SubType = QelDP::QelValueSubType;
-using VT = QelValueType;
-using CT = QelChannelType;
-constexpr unsigned int None = 0xFFFFFFFF;
-constexpr unsigned int Knx = 0x30041;
-constexpr unsigned int Var = 0x20041;
-constexpr unsigned char R = 1, W = 2, E = 4;
+using namespace ChannelCreateTest;
 
 // The channel-type table as the management interface documents it.
 struct ExpectedDP {

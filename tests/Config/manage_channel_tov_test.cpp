@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Config/ChannelCreateTestUtil.h"
 #include "Config/HubTestUtil.h"
 #include "Config/PluginTestUtil.h"
 #include "Config/qelDOMdpKnx.h"
@@ -16,18 +17,11 @@
 
 namespace {
 
-using HubTest::RegisteredIds;
+using namespace ChannelCreateTest;
 using PluginTest::Called;
 using PluginTest::LoadedPlugin;
 using PluginTest::LoaderLines;
 using PluginTest::PluginFile;
-using SubType = QelDP::QelValueSubType;
-using VT = QelValueType;
-using CT = QelChannelType;
-constexpr unsigned int None = 0xFFFFFFFF;
-constexpr unsigned int Knx = 0x30041;
-constexpr unsigned int Tov = 0x500041;
-constexpr unsigned char R = 1, W = 2, E = 4;
 const PluginFile kPlugin(TARNWICK_CHANNELDEF_PLUGIN_FULL);
 
 // What one datapoint of a built channel is.
