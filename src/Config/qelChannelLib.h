@@ -2,9 +2,10 @@
 // QelChannelDefLib: loader of the channel-definition plug-in, with the
 // records and the instance interface that cross the boundary to it.
 //
-// A plug-in must be built with the same compiler and the same standard
-// library as this library: the records hold std::string and std::vector, and
-// the library calls the instance's virtual operations by their position.
+// A plug-in must be built with the same compiler, the same standard library
+// and the same _GLIBCXX_USE_CXX11_ABI setting as this library: the records
+// cross the boundary as std::string and std::vector objects, and the library
+// calls the instance's virtual operations by their position.
 //
 // Path and name of a plug-in must come from the host's own configuration,
 // never from a project file or a request: loading a library runs its code.

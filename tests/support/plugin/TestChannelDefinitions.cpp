@@ -107,25 +107,41 @@ DataPoint Case(unsigned int position, std::string name, const std::function<void
 }
 
 const std::vector<std::pair<std::string, DataPoint>>& SingleDataPointCases() {
-    const auto with = [](const std::function<void(DataPoint&)>& change) { return Case(0, "Value", change); };
-    static const std::vector<std::pair<std::string, DataPoint>> cases{
-        {"ivt-percent", with([](DataPoint& p) { p.ivt = "x.y.Percent"; })},
-        {"ivt-percentage", with([](DataPoint& p) { p.ivt = "Percentage"; })},
-        {"ivt-temperature", with([](DataPoint& p) { p.ivt = "tov.Temperature"; })},
-        {"ivt-by-name", with([](DataPoint& p) { p.ivt = "tov.type.String"; })},
-        {"ivt-percentages", with([](DataPoint& p) { p.ivt = "Percentages"; })},
-        {"ivt-empty", with([](DataPoint& p) { p.ivt.clear(); })},
-        {"ivt-empty-remainder", with([](DataPoint& p) { p.ivt = "tov."; })},
-        {"ist-empty", with([](DataPoint& p) { p.ist.clear(); })},
-        {"ist-unknown", with([](DataPoint& p) { p.ist = "NoSuchSubType"; })},
-        {"ops-m-o-n", with([](DataPoint& p) { p.Write = "O", p.Event = "N"; })},
-        {"ops-mandatory", with([](DataPoint& p) { p.Read = "Mandatory"; })},
-        {"ops-no-event", with([](DataPoint& p) { p.Event.clear(); })},
-        {"ops-no-read", with([](DataPoint& p) { p.Read.clear(); })},
-        {"event-always-true", with([](DataPoint& p) { p.EventAlways = "true"; })},
-        {"event-always-yes", with([](DataPoint& p) { p.EventAlways = "yes"; })},
-        {"event-always-empty", with([](DataPoint& p) { p.EventAlways.clear(); })},
+    // Texts of the complete datapoint replaced by the case.
+    struct Change {
+        std::string DataPoint::*field;
+        const char* text;
     };
+    const struct {
+        const char* name;
+        std::vector<Change> changes;
+    } table[] = {
+        {"ivt-percent", {{&DataPoint::ivt, "x.y.Percent"}}},
+        {"ivt-percentage", {{&DataPoint::ivt, "Percentage"}}},
+        {"ivt-temperature", {{&DataPoint::ivt, "tov.Temperature"}}},
+        {"ivt-by-name", {{&DataPoint::ivt, "tov.type.String"}}},
+        {"ivt-percentages", {{&DataPoint::ivt, "Percentages"}}},
+        {"ivt-empty", {{&DataPoint::ivt, ""}}},
+        {"ivt-empty-remainder", {{&DataPoint::ivt, "tov."}}},
+        {"ist-empty", {{&DataPoint::ist, ""}}},
+        {"ist-unknown", {{&DataPoint::ist, "NoSuchSubType"}}},
+        {"ops-m-o-n", {{&DataPoint::Write, "O"}, {&DataPoint::Event, "N"}}},
+        {"ops-mandatory", {{&DataPoint::Read, "Mandatory"}}},
+        {"ops-no-event", {{&DataPoint::Event, ""}}},
+        {"ops-no-read", {{&DataPoint::Read, ""}}},
+        {"event-always-true", {{&DataPoint::EventAlways, "true"}}},
+        {"event-always-yes", {{&DataPoint::EventAlways, "yes"}}},
+        {"event-always-empty", {{&DataPoint::EventAlways, ""}}},
+    };
+    static const std::vector<std::pair<std::string, DataPoint>> cases = [&table] {
+        std::vector<std::pair<std::string, DataPoint>> result;
+        for (const auto& entry : table) {
+            DataPoint point = Case(0, "Value");
+            for (const Change& change : entry.changes) point.*change.field = std::string(change.text);
+            result.emplace_back(entry.name, std::move(point));
+        }
+        return result;
+    }();
     return cases;
 }
 

@@ -3,7 +3,8 @@
 //   TEST_PLUGIN_NOEXIT         exports no "Exit"
 //   TEST_PLUGIN_NULLINIT       "Init" returns null
 //   TEST_PLUGIN_FAILINGEXIT    "Exit" returns 0
-// Every variant records the calls it receives (TestPluginTrace).
+// Every variant records the calls it receives (TestPluginTrace). Built in the
+// library's own CMake build: its records have the library's layout.
 #include <algorithm>
 #include <string>
 #include <string_view>
