@@ -81,6 +81,7 @@ bool QelThread::Create() {
         return false;
     }
     pthread_t handle = 0;
+    m_ended.store(false);
     result = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     if (result == 0) result = pthread_create(&handle, &attributes, &QelThread::ThreadProc, this);
     pthread_attr_destroy(&attributes);
@@ -212,6 +213,7 @@ void* QelThread::ThreadProc(void* argument) {
     QelThreadContext context(thread);
     t_closedBySelf = false;
     const DWORD result = RunThreadFunction(*thread);
+    thread->m_ended.store(true);
     // The exit path logs; a cancellation there could leave the log lock held.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     context.m_inFunction = false;

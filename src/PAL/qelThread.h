@@ -47,7 +47,8 @@ public:
     QelThread& operator=(const QelThread&) = delete;
 
     bool IsOpen() const override { return m_open.load(); }
-    bool IsRunning() const override { return m_open.load() && m_handle.load() != 0; }
+    // False once the thread function has returned, even before the thread is closed.
+    bool IsRunning() const override { return m_open.load() && m_handle.load() != 0 && !m_ended.load(); }
     bool Create() override;
     bool Close() override;
     bool Suspend() override;
@@ -69,6 +70,9 @@ private:
     // clears m_handle before it may lose that race, never this one.
     std::atomic<pthread_t> m_joinHandle{0};
     std::atomic<bool> m_open{false};
+    // Set when the thread function returns: a function that ends before
+    // Create has set the open flag leaves the thread open until Close.
+    std::atomic<bool> m_ended{false};
 };
 
 // Guard on the stack of ThreadProc: reports a thread cancelled inside its

@@ -374,6 +374,17 @@ TEST(QelThreadTest, ThreadReturningBeforeItIsOpenStaysJoinable) {
     EXPECT_FALSE(capture.Contains("canceled"));
 }
 
+// A function that returns at once may end before Create has set the open
+// flag; the thread must not look running for ever after.
+TEST(QelThreadTest, ThreadEndingAtOnceIsNotRunningAnyMore) {
+    for (int round = 0; round < kSelfCloseRounds; ++round) {
+        Returns9 thread;
+        ASSERT_TRUE(thread.Create());
+        ASSERT_TRUE(WaitFor([&] { return !thread.IsRunning(); }, 1s)) << "round " << round;
+        if (thread.IsOpen()) thread.Close();
+    }
+}
+
 TEST(QelThreadTest, ExceptionEscapingThreadFunctionIsLoggedAndTheThreadEnds) {
     LogCapture capture;
     Worker thrower("Thrower", QelThread::DefaultJoinTimeout, [](Worker& w) -> DWORD {
