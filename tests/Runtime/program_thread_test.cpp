@@ -2,6 +2,7 @@
 // re-initialise bit with the runtime update between the passes, the end of a
 // program's running state once its last scheduled job has run, and the stop
 // bit tested between programs.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -187,6 +188,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return hub.dom->AddSchedulerEntry(1, All, QELVALUE(), 0, 0, ""); }));
         cookie = scheduler.RegisterNotifyForSchedulerEntry([this](unsigned int id) {
             prg.OnNotifyFromScheduler(id);
+            std::lock_guard lock(reportedLock);
+            reported.push_back(id);
             return true;
         });
         target = AddDP("Target", VT::Binary);
@@ -208,12 +211,19 @@ protected:
         ticks.fetch_add(seconds);
         scheduler.Reinitialize();
     }
+    // Reports of `id` the scheduler has handed to the program thread.
+    std::size_t Reports(unsigned int id) {
+        std::lock_guard lock(reportedLock);
+        return static_cast<std::size_t>(std::count(reported.begin(), reported.end(), id));
+    }
 
     std::atomic<std::int64_t> ticks{1000};
     SchedulerRT scheduler;
     DWORD cookie = 0;
     std::shared_ptr<QelVarDP> target;
     std::shared_ptr<QelDOMPrg> marker;
+    std::mutex reportedLock;
+    std::vector<unsigned int> reported;
 };
 
 TEST_F(RunningStateTest, OnlyTheLastJobOfAProgramEndsItsRunningState) {
@@ -229,7 +239,9 @@ TEST_F(RunningStateTest, OnlyTheLastJobOfAProgramEndsItsRunningState) {
     TestSupport::LogCapture capture;
 
     RunDue(1);
-    ASSERT_TRUE(WaitUntil([&] { return target->GetValue().Data.Byte != 0; }));
+    // The report follows the write: the marker must queue behind it.
+    ASSERT_TRUE(WaitUntil([&] { return Reports(1234) == 1; }));
+    ASSERT_TRUE(target->GetValue().Data.Byte != 0);
     ASSERT_TRUE(HandledSoFar());
     EXPECT_TRUE(Running(*program)) << "the second job is pending";
 
