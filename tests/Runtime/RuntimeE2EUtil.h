@@ -1,0 +1,152 @@
+#pragma once
+// The end-to-end harness of the runtime: a project of KNX datapoints in a
+// channel under the test hub, the host's KNX write hook recording every
+// write, and a runtime started as a host starts it.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Config/HubTestUtil.h"
+#include "Config/qelDOMchn.h"
+#include "Config/qelDOMdpKnx.h"
+#include "Config/qelDOMdpMap.h"
+#include "Config/qelDOMenum.h"
+#include "Config/qelDOMmisc.h"
+#include "Runtime/RuntimeTestUtil.h"
+#include "Runtime/qelRT.h"
+
+namespace RuntimeE2E {
+
+using namespace std::chrono_literals;
+constexpr unsigned int NoId = 0xFFFFFFFF;
+
+// One call of the KNX write hook.
+struct Write {
+    DWORD id;
+    QELVALUE value;
+    DWORD triggerId;
+    std::string thread;
+    QELVALUE storedBefore;  // the datapoint's value when its hook ran
+};
+
+// The host's KNX stack: records each group write; `onWrite` runs inside the
+// hook (to slow or hold it), `result` is its answer.
+class KnxBus {
+public:
+    KnxBus() {
+        QelKnxDP::sm_pwriteParameter = this;
+        QelKnxDP::sm_writeHandler = &Hook;
+    }
+    ~KnxBus() {
+        QelKnxDP::sm_writeHandler = nullptr;
+        QelKnxDP::sm_pwriteParameter = nullptr;
+    }
+    KnxBus(const KnxBus&) = delete;
+    KnxBus& operator=(const KnxBus&) = delete;
+
+    std::vector<Write> Writes() const {
+        std::lock_guard lock(m_lock);
+        return m_writes;
+    }
+    std::size_t Count() const {
+        std::lock_guard lock(m_lock);
+        return m_writes.size();
+    }
+    bool WaitForCount(std::size_t n, std::chrono::milliseconds limit = 10s) const {
+        return RuntimeTest::WaitUntil([&] { return Count() >= n; }, limit);
+    }
+
+    std::function<void()> onWrite;
+    bool result = true;
+
+private:
+    static bool Hook(void* parameter, QelKnxDP& dp, const QELVALUE& value, unsigned int triggerId) {
+        auto& bus = *static_cast<KnxBus*>(parameter);
+        {
+            std::lock_guard lock(bus.m_lock);
+            bus.m_writes.push_back({dp.GetID(), value, triggerId, RuntimeTest::ThreadName(), dp.GetValue()});
+        }
+        if (bus.onWrite) bus.onWrite();
+        return bus.result;
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<Write> m_writes;
+};
+
+template <class T>
+QELVALUE Make(QelValueType type, T x) {
+    QELVALUE v(type);
+    v = x;
+    return v;
+}
+inline QELVALUE Binary(bool on) { return Make(QelValueType::Binary, on ? 1 : 0); }
+
+// A hub with a channel of KNX datapoints and a runtime that starts without
+// the pause and stops each thread after 300 ms at the latest.
+class Project {
+public:
+    Project() { channel = hub.container.CreateObject_ptr<QelChannel>(QelObjectHandler::Managed, std::string("Room"), NoId); }
+
+    std::shared_ptr<QelKnxDP> Knx(const std::string& name, QelValueType type, const std::string& address) {
+        auto dp = DOM::AddKnxDP(*hub.dom, NoId);
+        dp->SetName(name);
+        dp->SetValueType(type);
+        dp->SetWriteAddress(QelKnxDP::AddressFromString(address));
+        channel->GetDataPointIds().Add(*dp);
+        dp->SetChannel_ptr(channel);
+        return dp;
+    }
+    // An enabled link from `source` to `target` in 301.
+    std::shared_ptr<QelMapDP> Link(const std::string& name, const QelDP& source, const QelDP& target) {
+        auto link = DOM::AddMapDP(*hub.dom, NoId, false);
+        link->SetName(name);
+        link->SetMappingType(QelMapDP::Type::Link);
+        link->SetValueType(source.GetValueType());
+        link->AddSourceDP(source.GetID());
+        link->AddDestinationDP(target.GetID());
+        auto links = std::dynamic_pointer_cast<QelEnum>(hub.container.GetObject_ptr(QelRoot::LinksId));
+        links->Add(link.get(), link->GetType());
+        return link;
+    }
+
+    // Runs the runtime and waits until the value-event thread has read its
+    // table: `sources` have targets.
+    void Run(const std::vector<DWORD>& sources = {}) {
+        rt = std::make_unique<QelRT>(hub.dom);
+        rt->SetStartPause(0ms);
+        rt->SetJoinTimeout(300ms);
+        ASSERT_TRUE(rt->Run());
+        ASSERT_TRUE(WaitForTable(sources));
+    }
+    bool WaitForTable(const std::vector<DWORD>& sources) const {
+        return RuntimeTest::WaitUntil([&] {
+            for (DWORD id : sources) {
+                DWORD index = 0;
+                if (!hub.dom->m_ValueEventing.BSearch(id, index)) return false;
+            }
+            return true;
+        });
+    }
+
+    HubTest::Hub hub;
+    std::shared_ptr<QelChannel> channel;
+    std::unique_ptr<QelRT> rt;
+};
+
+// The names of every runtime thread.
+inline const std::vector<std::string>& RuntimeThreadNames() {
+    static const std::vector<std::string> names = {"ValEventThread", "QelEvNtfyHndlr", "DpAsyncWriter",
+                                                   "DPPollingThread"};
+    return names;
+}
+inline bool NoRuntimeThreadLeft() {
+    for (const std::string& name : RuntimeThreadNames())
+        if (!RuntimeTest::NoThreadNamed(name)) return false;
+    return true;
+}
+
+}  // namespace RuntimeE2E
