@@ -22,12 +22,14 @@ QelRT::QelRT(const std::shared_ptr<QelDOM>& dom) : m_dom(dom) {
     if (dom)
         m_rtUpdateCookie = dom->RegisterOnRTUpdate(
             [this](QelDOM::QelRTThread irt, std::chrono::milliseconds wait) { return OnRTUpdate(irt, wait); });
+    m_finishedInitCookie = m_timerThread.RegisterOnFinishedDPInit([this] { return SetFinishedDPInitEvent(); });
     QEL_LOG(Verbose, "QelRT: RegisterOnFinishedDPInit cookie = {}", m_finishedInitCookie);
 }
 
 QelRT::~QelRT() {
     if (m_running) Halt();
     if (const auto dom = m_dom.lock(); dom && m_rtUpdateCookie != 0) dom->UnregisterOnRTUpdate(m_rtUpdateCookie);
+    if (m_finishedInitCookie != 0) m_timerThread.UnregisterOnFinishedDPInit(m_finishedInitCookie);
     g_runtimes.fetch_sub(1);
 }
 
@@ -48,14 +50,21 @@ bool QelRT::Run() {
     const bool startProgram = config.m_bStartProgramThread;
     const bool startTimer = config.m_bStartTimerThread;
     const bool startScheduler = config.m_bStartScheduler;
-    (void)startProgram;
-    (void)startTimer;
-    (void)startScheduler;
 
     m_asyncWriter.Start();
     m_pollingThread.Start();
     m_valueEventThread.Start();
+    m_eventThread.Start();
+    if (startProgram) m_programThread.Start();
     QelSleep(m_startPause);
+    if (startTimer) m_timerThread.Start();
+    if (startScheduler) {
+        m_scheduler.Start();
+        m_schedulerNotifyCookie = m_scheduler.RegisterNotifyForSchedulerEntry([this](unsigned int entryId) {
+            m_programThread.OnNotifyFromScheduler(entryId);
+            return true;
+        });
+    }
     m_running = true;
     return true;
 }
@@ -63,6 +72,11 @@ bool QelRT::Run() {
 bool QelRT::Halt() {
     QEL_LOG(Info, "QelRT::Halt");
     if (!m_running) return false;
+    if (m_schedulerNotifyCookie != 0) m_scheduler.UnregisterNotifyForSchedulerEntry(m_schedulerNotifyCookie);
+    if (m_scheduler.IsRunning()) m_scheduler.Stop();
+    if (m_programThread.IsRunning()) m_programThread.Stop();
+    if (m_timerThread.IsRunning()) m_timerThread.Stop();
+    if (m_eventThread.IsRunning()) m_eventThread.Stop();
     if (m_valueEventThread.IsRunning()) m_valueEventThread.Stop();
     m_asyncWriter.Stop();
     m_pollingThread.Stop();
@@ -82,7 +96,7 @@ bool QelRT::OnRTUpdate(QelDOM::QelRTThread irt, std::chrono::milliseconds wait) 
         case 7:
             Reinitialize(Thread::Scheduler);
             RestartTimer();
-            if (TimerRunning()) WaitForTimerInit(wait);
+            if (m_timerThread.IsRunning()) WaitForTimerInit(wait);
             return true;
         case 3:
             Reinitialize(Thread::Program);
@@ -112,7 +126,12 @@ bool QelRT::SetFinishedDPInitEvent() const {
 }
 
 void QelRT::SetJoinTimeout(std::chrono::milliseconds timeout) {
+    m_eventThread.SetJoinTimeout(timeout);
     m_valueEventThread.SetJoinTimeout(timeout);
+    m_timerThread.SetJoinTimeout(timeout);
+    m_scheduler.SetJoinTimeout(timeout);
+    m_programThread.SetJoinTimeout(timeout);
+    m_programThread.GetNotifyThread().SetJoinTimeout(timeout);
     m_asyncWriter.SetJoinTimeout(timeout);
     m_pollingThread.SetJoinTimeout(timeout);
 }
@@ -127,19 +146,28 @@ void QelRT::Reinitialize(Thread thread) {
         case Thread::ValueEvent:
             reinitialize(m_valueEventThread);
             break;
+        case Thread::Timer:
+            reinitialize(m_timerThread);
+            break;
+        case Thread::Scheduler:
+            reinitialize(m_scheduler);
+            break;
+        case Thread::Program:
+            if (!m_programThread.IsRunning()) return;
+            if (m_reinitializeHook) m_reinitializeHook(thread);
+            m_programThread.GetReinitializeEvent().Set();
+            break;
         case Thread::Polling:
             reinitialize(m_pollingThread);
-            break;
-        case Thread::Timer:
-        case Thread::Scheduler:
-        case Thread::Program:
             break;
     }
 }
 
-void QelRT::RestartTimer() {}
-
-bool QelRT::TimerRunning() const { return false; }
+void QelRT::RestartTimer() {
+    if (!m_timerThread.IsRunning()) return;
+    m_timerInitDPsComplete.Reset();
+    Reinitialize(Thread::Timer);
+}
 
 void QelRT::WaitForTimerInit(std::chrono::milliseconds wait) {
     if (wait < std::chrono::milliseconds{1}) return;

@@ -21,6 +21,10 @@
 #include "PAL/qelEvents.h"
 #include "Runtime/qelRTDPPolling.h"
 #include "Runtime/qelRTDpAsyncWriter.h"
+#include "Runtime/qelRTEvent.h"
+#include "Runtime/qelRTPrg.h"
+#include "Runtime/qelRTScheduler.h"
+#include "Runtime/qelRTTimer.h"
 #include "Runtime/qelRTValueEvent.h"
 
 class QelRT {
@@ -39,7 +43,7 @@ public:
     QelRT(const QelRT&) = delete;
     QelRT& operator=(const QelRT&) = delete;
 
-    // Starts the threads: writer, polling, value event, then the program
+    // Starts the threads: writer, polling, value event, event, then the program
     // thread, the pause, the timer thread and the scheduler as the runtime
     // configuration switches them. A runtime halted before waits for the
     // timers' initialisation again. Always true.
@@ -55,7 +59,13 @@ public:
 
     bool IsRunning() const { return m_running; }
 
+    // The threads; the host reports the timers initialised through
+    // GetTimerThread().FinishedDPInit().
+    EventThread& GetEventThread() { return m_eventThread; }
     ValueEventThread& GetValueEventThread() { return m_valueEventThread; }
+    TimerThread& GetTimerThread() { return m_timerThread; }
+    SchedulerRT& GetScheduler() { return m_scheduler; }
+    QelRTPrgThread& GetProgramThread() { return m_programThread; }
     DpAsyncWriterThread& GetAsyncWriter() { return m_asyncWriter; }
     DPPollingThread& GetPollingThread() { return m_pollingThread; }
 
@@ -70,7 +80,6 @@ private:
     // The timer thread's event reset, then its re-initialisation; only
     // while it runs.
     void RestartTimer();
-    bool TimerRunning() const;
     void WaitForTimerInit(std::chrono::milliseconds wait);
 
     std::weak_ptr<QelDOM> m_dom;
@@ -80,7 +89,11 @@ private:
     DWORD m_finishedInitCookie = 0;
     DWORD m_rtUpdateCookie = 0;
     DWORD m_schedulerNotifyCookie = 0;
+    EventThread m_eventThread;
     ValueEventThread m_valueEventThread;
+    TimerThread m_timerThread;
+    SchedulerRT m_scheduler;
+    QelRTPrgThread m_programThread;
     DpAsyncWriterThread m_asyncWriter;
     DPPollingThread m_pollingThread;
 

@@ -85,6 +85,19 @@ QELVALUE Make(QelValueType type, T x) {
 }
 inline QELVALUE Binary(bool on) { return Make(QelValueType::Binary, on ? 1 : 0); }
 
+// Runs the runtime, then reports the timers initialised (as the host does
+// after Run) until the program thread's start-up update has returned: the
+// update marks the project modified when it ends.
+inline void RunAndReportTimers(QelRT& rt, QelDOM& dom) {
+    dom.m_bModified = false;
+    ASSERT_TRUE(rt.Run());
+    if (!dom.m_RuntimeConfig.m_bStartProgramThread) return;
+    ASSERT_TRUE(RuntimeTest::WaitUntil([&] {
+        rt.GetTimerThread().FinishedDPInit();
+        return dom.m_bModified.load();
+    }));
+}
+
 // A hub with a channel of KNX datapoints and a runtime that starts without
 // the pause and stops each thread after 300 ms at the latest.
 class Project {
@@ -113,13 +126,14 @@ public:
         return link;
     }
 
-    // Runs the runtime and waits until the value-event thread has read its
-    // table: `sources` have targets.
+    // Runs the runtime as a host does, reports the timers initialised and
+    // waits until the value-event thread has read its table: `sources` have
+    // targets.
     void Run(const std::vector<DWORD>& sources = {}) {
         rt = std::make_unique<QelRT>(hub.dom);
         rt->SetStartPause(0ms);
         rt->SetJoinTimeout(300ms);
-        ASSERT_TRUE(rt->Run());
+        RunAndReportTimers(*rt, *hub.dom);
         ASSERT_TRUE(WaitForTable(sources));
     }
     bool WaitForTable(const std::vector<DWORD>& sources) const {
@@ -139,8 +153,9 @@ public:
 
 // The names of every runtime thread.
 inline const std::vector<std::string>& RuntimeThreadNames() {
-    static const std::vector<std::string> names = {"ValEventThread", "QelEvNtfyHndlr", "DpAsyncWriter",
-                                                   "DPPollingThread"};
+    static const std::vector<std::string> names = {
+        "EventThread",    "ValEventThread", "QelEvNtfyHndlr", "TimerThread",    "SchedulerThread",
+        "QelRTPrgThread", "QelRTPrgNotify", "DpAsyncWriter",  "DPPollingThread"};
     return names;
 }
 inline bool NoRuntimeThreadLeft() {

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Config/qelDOMPrg.h"
+#include "Runtime/RuntimeE2EUtil.h"
 #include "Runtime/RuntimeTestUtil.h"
 #include "Runtime/qelRT.h"
 #include "support/TestSupport.h"
@@ -22,11 +27,13 @@ using TestSupport::ThreadsNamed;
 using Thread = QelRT::Thread;
 using Code = QelDOM::QelRTThread;
 
-// The re-initialisations a runtime performs, in order.
+// The re-initialisations a runtime performs on the thread that attached
+// the log (the program thread asks for updates of its own), in order.
 class ReinitLog {
 public:
     void Attach(QelRT& rt) {
-        rt.SetReinitializeHook([this](Thread t) {
+        rt.SetReinitializeHook([this, caller = std::this_thread::get_id()](Thread t) {
+            if (std::this_thread::get_id() != caller) return;
             std::lock_guard lock(m_lock);
             m_seen.push_back(t);
         });
@@ -57,19 +64,32 @@ std::vector<std::string> MessagesStartingWith(const TestSupport::LogCapture& cap
     return out;
 }
 
+// The same, of the lines this thread logged ("<stamp> | <tid> | <level> | <message> [...").
+std::vector<std::string> OwnMessagesStartingWith(const TestSupport::LogCapture& capture, const std::string& prefix) {
+    const std::string tid = std::to_string(::syscall(SYS_gettid));
+    std::vector<std::string> out;
+    for (const std::string& line : capture.Lines()) {
+        const std::size_t a = line.find(" | ");
+        const std::size_t b = line.find(" | ", a + 3);
+        const std::size_t c = line.find(" | ", b + 3);
+        if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+        std::string id = line.substr(a + 3, b - a - 3);
+        id.erase(0, id.find_first_not_of(' '));
+        if (id != tid) continue;
+        std::string message = line.substr(c + 3);
+        message = message.substr(0, message.rfind(" ["));
+        if (message.rfind(prefix, 0) == 0) out.push_back(message);
+    }
+    return out;
+}
+
 class RuntimeRootTest : public testing::Test {
 protected:
     HubTest::Hub hub;
 };
 
-// Every thread the runtime can start, as named in /proc.
-const std::vector<std::string> AllThreadNames = {"ValEventThread", "QelEvNtfyHndlr", "DpAsyncWriter",
-                                                 "DPPollingThread"};
-
-bool AllThreadsGone() {
-    return std::all_of(AllThreadNames.begin(), AllThreadNames.end(),
-                       [](const std::string& name) { return NoThreadNamed(name); });
-}
+using RuntimeE2E::NoRuntimeThreadLeft;
+using RuntimeE2E::RunAndReportTimers;
 
 struct SwitchCase {
     bool program, timer, scheduler;
@@ -92,20 +112,24 @@ TEST_F(RuntimeRootTest, RunStartsTheSwitchedThreadsAndHaltStopsThemAll) {
         const auto rt = FastRuntime(hub.dom);
         EXPECT_FALSE(rt->IsRunning());
         EXPECT_EQ(ThreadsNamed("ValEventThread"), 0);  // construction starts nothing
-        ASSERT_TRUE(rt->Run());
+        RunAndReportTimers(*rt, *hub.dom);
         EXPECT_TRUE(rt->IsRunning());
 
-        std::map<std::string, int> expected = {
-            {"ValEventThread", 1}, {"QelEvNtfyHndlr", 1}, {"DpAsyncWriter", 1}, {"DPPollingThread", 1}};
+        const std::map<std::string, int> expected = {
+            {"EventThread", 1},         {"ValEventThread", 1},        {"QelEvNtfyHndlr", 1},
+            {"DpAsyncWriter", 1},       {"DPPollingThread", 1},       {"QelRTPrgThread", c.program},
+            {"QelRTPrgNotify", c.program}, {"TimerThread", c.timer}, {"SchedulerThread", c.scheduler}};
         for (const auto& [name, count] : expected)
             EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed(name) == count; }, 5s)) << name;
+        EXPECT_EQ(rt->GetScheduler().IsRunning(), c.scheduler);
         EXPECT_TRUE(hub.dom->HasRTUpdateHandler());
 
         TestSupport::LogCapture capture(QelLogLevel::Info);
         EXPECT_TRUE(rt->Halt());
         EXPECT_FALSE(rt->IsRunning());
-        EXPECT_TRUE(AllThreadsGone());
+        EXPECT_TRUE(NoRuntimeThreadLeft());
         EXPECT_TRUE(capture.Contains("QelRT::Halt"));
+        EXPECT_FALSE(capture.Contains("canceled")) << "every thread ended within its join time";
     }
 }
 
@@ -116,22 +140,25 @@ TEST_F(RuntimeRootTest, HaltOnlyAfterRun) {
         EXPECT_FALSE(rt->Halt());
         EXPECT_EQ(MessagesStartingWith(capture, "QelRT::Halt"), std::vector<std::string>{"QelRT::Halt"});
     }
-    ASSERT_TRUE(rt->Run());
+    RunAndReportTimers(*rt, *hub.dom);
     EXPECT_TRUE(rt->Run());  // a second Run does nothing
     EXPECT_EQ(ThreadsNamed("ValEventThread"), 1);
     EXPECT_TRUE(rt->Halt());
     EXPECT_FALSE(rt->Halt());
-    EXPECT_TRUE(AllThreadsGone());
+    EXPECT_TRUE(NoRuntimeThreadLeft());
 }
 
 TEST_F(RuntimeRootTest, TheDestructorHaltsARunningRuntimeAndUnregistersFromTheHub) {
-    {
-        const auto rt = FastRuntime(hub.dom);
-        ASSERT_TRUE(rt->Run());
-        ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("DPPollingThread") == 1; }));
-    }
+    auto rt = FastRuntime(hub.dom);
+    RunAndReportTimers(*rt, *hub.dom);
+    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed("SchedulerThread") == 1; }));
+    // Halted first, no thread is running when its object goes: none of them
+    // pauses after a stop of its own (a second each).
+    const auto before = std::chrono::steady_clock::now();
+    rt.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_FALSE(hub.dom->HasRTUpdateHandler());
-    EXPECT_TRUE(AllThreadsGone());
+    EXPECT_TRUE(NoRuntimeThreadLeft());
     // Nothing answers updates any more.
     EXPECT_TRUE(hub.dom->RTUpdate(Code::All, false, 300ms));
 }
@@ -197,15 +224,16 @@ struct RunningSet {
 };
 
 TEST_F(RuntimeRootTest, UpdatesReinitialiseTheRunningThreadsOfTheirCodeAndWaitForTimerUpdatesOnly) {
-    hub.dom->m_RuntimeConfig.m_bStartProgramThread = true;
-    hub.dom->m_RuntimeConfig.m_bStartScheduler = true;
-    for (const bool timer : {false}) {
+    for (const bool timer : {false, true}) {
         hub.dom->m_RuntimeConfig.m_bStartTimerThread = timer;
         const auto rt = FastRuntime(hub.dom);
+        rt->GetProgramThread().SetUpdateWait(0ms);  // its own updates never wait here
         ReinitLog reinits;
         reinits.Attach(*rt);
         ASSERT_TRUE(rt->Run());
-        const std::vector<Thread> running = {Thread::ValueEvent, Thread::Polling};
+        std::vector<Thread> running = {Thread::ValueEvent, Thread::Scheduler, Thread::Program, Thread::Polling};
+        if (timer) running.push_back(Thread::Timer);
+        ASSERT_TRUE(WaitUntil([&] { return rt->GetProgramThread().IsRunning() && rt->GetScheduler().IsRunning(); }));
         for (std::uint32_t code = 0; code <= 9; ++code) {
             for (const auto wait : {0ms, 300ms}) {
                 SCOPED_TRACE(testing::Message() << "code " << code << " wait " << wait.count() << " timer " << timer);
@@ -228,16 +256,20 @@ TEST_F(RuntimeRootTest, UpdatesReinitialiseTheRunningThreadsOfTheirCodeAndWaitFo
                 } else {
                     EXPECT_LT(took, 250ms);
                 }
-                EXPECT_EQ(MessagesStartingWith(capture, "QelRT::"), lines);
+                EXPECT_EQ(OwnMessagesStartingWith(capture, "QelRT::"), lines);
             }
         }
-        if (running.size() > 0) {
-            // The value-event thread acts on its bit.
+        {
+            // The threads act on their bits.
             TestSupport::LogCapture capture;
             rt->OnRTUpdate(Code::ValueEvent, 0ms);
             EXPECT_TRUE(WaitUntil([&] { return capture.Contains("ValueEventThread::ThreadFunction: called Reinizialize"); }));
+            rt->OnRTUpdate(Code::Program, 0ms);
+            EXPECT_TRUE(WaitUntil([&] { return capture.Contains("QelRTPrgThread thread: call RTUpdate and wait for = 0"); }));
         }
+        TestSupport::LogCapture capture(QelLogLevel::Info);
         rt->Halt();
+        EXPECT_FALSE(capture.Contains("canceled"));
     }
 }
 
@@ -256,6 +288,7 @@ TEST_F(RuntimeRootTest, StoppedThreadsAreNotReinitialised) {
 }
 
 TEST_F(RuntimeRootTest, TheFinishedInitialisationEndsAWaitWithOne) {
+    hub.dom->m_RuntimeConfig.m_bStartProgramThread = false;  // its updates would reset the event
     const auto rt = FastRuntime(hub.dom);
     ASSERT_TRUE(rt->Run());
     TestSupport::LogCapture capture;
@@ -273,19 +306,20 @@ TEST_F(RuntimeRootTest, TheFinishedInitialisationEndsAWaitWithOne) {
 
     // The bit was reset by the wait: the next one runs out.
     capture.Clear();
+    EXPECT_TRUE(rt->OnRTUpdate(Code::ValueEvent, 0ms));
     EXPECT_TRUE(rt->OnRTUpdate(Code::All, 50ms));
     EXPECT_TRUE(capture.Contains("QelRT::OnRTUpdate: wait TimerInitDPsComplete succeded with = 0"));
-    // An event set before the wait is seen at once.
+    // A report before a timer update counts for nothing: the timer restart
+    // resets the event before the timer thread re-initialises.
     EXPECT_TRUE(rt->SetFinishedDPInitEvent());
     capture.Clear();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(rt->OnRTUpdate(Code::AllThreads, 5000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(capture.Contains("QelRT::OnRTUpdate: wait TimerInitDPsComplete succeded with = 1"));
+    EXPECT_TRUE(rt->OnRTUpdate(Code::AllThreads, 300ms));
+    EXPECT_TRUE(capture.Contains("QelRT::OnRTUpdate: wait TimerInitDPsComplete succeded with = 0"));
     rt->Halt();
 }
 
 TEST_F(RuntimeRootTest, AfterHaltWaitsEndAtOnceAndRunWaitsForTheInitialisationAgain) {
+    hub.dom->m_RuntimeConfig.m_bStartProgramThread = false;
     const auto rt = FastRuntime(hub.dom);
     ASSERT_TRUE(rt->Run());
     ASSERT_TRUE(rt->Halt());
@@ -309,13 +343,85 @@ TEST_F(RuntimeRootTest, AfterHaltWaitsEndAtOnceAndRunWaitsForTheInitialisationAg
         EXPECT_GE(std::chrono::steady_clock::now() - before, 290ms);
         EXPECT_TRUE(capture.Contains("QelRT::OnRTUpdate: wait TimerInitDPsComplete succeded with = 0"));
     }
-    EXPECT_TRUE(rt->SetFinishedDPInitEvent());
     {
+        // The host's report through the timer thread ends the wait.
         TestSupport::LogCapture capture;
+        std::atomic<bool> waiting{true};
+        std::thread host([&] {
+            while (waiting) {
+                rt->GetTimerThread().FinishedDPInit();
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const auto before = std::chrono::steady_clock::now();
         EXPECT_TRUE(rt->OnRTUpdate(Code::All, 5000ms));
+        waiting = false;
+        host.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
         EXPECT_TRUE(capture.Contains("QelRT::OnRTUpdate: wait TimerInitDPsComplete succeded with = 1"));
     }
     rt->Halt();
+}
+
+// A scheduled write whose field handler still blocks when the host drops
+// the runtime without Halt: the scheduler's report must not reach a program
+// thread that is gone, and nothing is left running.
+TEST_F(RuntimeRootTest, DestructionWithoutHaltWhileAScheduledWriteBlocksIsClean) {
+    RuntimeE2E::KnxBus bus;
+    auto b = DOM::AddKnxDP(*hub.dom, 0xFFFFFFFF);
+    b->SetName("B");
+    b->SetValueType(QelValueType::Binary);
+    b->SetWriteAddress(QelKnxDP::AddressFromString("1/1/2"));
+    std::atomic<bool> inHook{false};
+    bus.onWrite = [&] {
+        inHook = true;
+        std::this_thread::sleep_for(1s);
+    };
+    TestSupport::LogCapture capture(QelLogLevel::Warning);
+    {
+        QelRT rt(hub.dom);
+        rt.SetStartPause(0ms);
+        RunAndReportTimers(rt, *hub.dom);
+        ASSERT_TRUE(WaitUntil([&] { return rt.GetScheduler().IsRunning(); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return hub.dom->AddSchedulerEntry(4242, b->GetID(), RuntimeE2E::Binary(true), 0, 7, "host");
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return inHook.load(); }));
+    }
+    EXPECT_TRUE(NoRuntimeThreadLeft());
+    EXPECT_EQ(bus.Count(), 1u);
+    EXPECT_FALSE(capture.Contains("canceled"));
+    EXPECT_FALSE(hub.dom->HasRTUpdateHandler());
+    EXPECT_EQ(QelSchedulerElement::s_count.load(), 0u);
+}
+
+// Each executed job's entry id reaches the program thread, which ends the
+// running state of a program without jobs left.
+TEST_F(RuntimeRootTest, TheSchedulersReportsReachTheProgramThreadWhileTheRuntimeRuns) {
+    RuntimeE2E::KnxBus bus;
+    auto b = DOM::AddKnxDP(*hub.dom, 0xFFFFFFFF);
+    b->SetValueType(QelValueType::Binary);
+    b->SetWriteAddress(QelKnxDP::AddressFromString("1/1/2"));
+    auto program = DOM::AddProgram(*hub.dom, 0xFFFFFFFF);
+    program->SetName("P");
+    program->SetValueType(QelValueType::Binary);
+    const auto rt = FastRuntime(hub.dom);
+    RunAndReportTimers(*rt, *hub.dom);
+    ASSERT_TRUE(WaitUntil([&] { return rt->GetScheduler().IsRunning(); }));
+    ASSERT_TRUE(program->SetRunningState(true));
+    ASSERT_TRUE(static_cast<bool>(program->GetValue()));
+    TestSupport::LogCapture capture;
+    ASSERT_TRUE(WaitUntil([&] {
+        return hub.dom->AddSchedulerEntry(program->GetID(), b->GetID(), RuntimeE2E::Binary(true), 0, 7, "");
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return !static_cast<bool>(program->GetValue()); }));
+    EXPECT_TRUE(capture.Contains("QelRTPrgThread::OnNotifyFromScheduler-> SetRunningState 'stop' succeeded for program ID = " +
+                                 std::to_string(program->GetID())));
+    EXPECT_EQ(bus.Count(), 1u);
+
+    // Halted: the report no longer reaches the program thread.
+    rt->Halt();
+    EXPECT_FALSE(hub.dom->AddSchedulerEntry(program->GetID(), b->GetID(), RuntimeE2E::Binary(true), 0, 7, ""));
 }
 
 }  // namespace
