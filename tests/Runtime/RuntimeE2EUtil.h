@@ -30,6 +30,7 @@ struct Write {
     DWORD triggerId;
     std::string thread;
     QELVALUE storedBefore;  // the datapoint's value when its hook ran
+    std::string source;     // of a stored change
 };
 
 // The host's KNX stack: records each group write; `onWrite` runs inside the
@@ -67,7 +68,7 @@ private:
         auto& bus = *static_cast<KnxBus*>(parameter);
         {
             std::lock_guard lock(bus.m_lock);
-            bus.m_writes.push_back({dp.GetID(), value, triggerId, RuntimeTest::ThreadName(), dp.GetValue()});
+            bus.m_writes.push_back({dp.GetID(), value, triggerId, RuntimeTest::ThreadName(), dp.GetValue(), {}});
         }
         if (bus.onWrite) bus.onWrite();
         return bus.result;

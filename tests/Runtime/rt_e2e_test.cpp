@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Config/qelCondition.h"
+#include "Config/qelDOMPrg.h"
+#include "Config/qelDOMdpVar.h"
+#include "Config/qelDestination.h"
+#include "Config/qelRule.h"
+#include "Runtime/LongPollAnswer.h"
 #include "Runtime/RuntimeE2EUtil.h"
 #include "support/TestSupport.h"
 
@@ -22,9 +28,9 @@ class Announcements {
 public:
     explicit Announcements(QelDomContainer& container) : m_container(container) {
         m_cookie = container.RegisterOnValueChangeAll(
-            [this](unsigned int id, const QELVALUE& value, const QELVALUE&, bool) {
+            [this](unsigned int id, const QELVALUE& value, const QELVALUE&, bool, const std::string& source) {
                 std::lock_guard lock(m_lock);
-                m_seen.push_back({id, value, 0, RuntimeTest::ThreadName(), {}});
+                m_seen.push_back({id, value, 0, RuntimeTest::ThreadName(), {}, source});
             });
     }
     ~Announcements() { m_container.UnregisterOnValueChangeAll(m_cookie); }
@@ -175,6 +181,231 @@ TEST_F(RuntimePropagationProject, ABurstBehindASlowHookLosesNothingUncounted) {
     }
     EXPECT_EQ(last, Changes);
     EXPECT_TRUE(NoRuntimeThreadLeft());
+}
+
+// The running-state writes of programs, through the default write hook.
+class RunningStateWrites {
+public:
+    struct Entry {
+        DWORD id;
+        bool running;
+        std::string thread;
+    };
+    RunningStateWrites() { QelDP::SetDefaultWriteHandler(&Write, this); }
+    ~RunningStateWrites() { QelDP::SetDefaultWriteHandler(nullptr, nullptr); }
+    std::vector<Entry> Entries() const {
+        std::lock_guard lock(m_lock);
+        return m_entries;
+    }
+
+private:
+    static bool Write(void* instance, std::string_view, const QelDP& dp, const QELVALUE& value, unsigned int,
+                      std::string_view) {
+        auto& self = *static_cast<RunningStateWrites*>(instance);
+        std::lock_guard lock(self.m_lock);
+        self.m_entries.push_back({dp.GetID(), value.Data.Byte != 0, RuntimeTest::ThreadName()});
+        return true;
+    }
+    mutable std::mutex m_lock;
+    std::vector<Entry> m_entries;
+};
+
+// Program P, active: "A = true" (a trigger) writes B := true two seconds
+// later through the scheduler, whose seconds the test moves.
+class RuntimeDelayedWrite : public RuntimePropagation {
+protected:
+    void SetUp() override {
+        a = project.Knx("A", VT::Binary, "1/1/1");
+        b = project.Knx("B", VT::Binary, "1/1/2");
+        program = DOM::AddProgram(*project.hub.dom, NoId);
+        program->SetName("P");
+        program->SetValueType(VT::Binary);
+        program->SetFieldHandler("prg");
+        program->SetRestart(true);
+        auto active = project.hub.container.GetObjectFromID_ptr<QelVarDP>(program->GetActiveStateDPId());
+        ASSERT_TRUE(active);
+        active->SetValue(Binary(true), true, false, "");
+        const auto rule = program->GetRule();
+        QelSingleCondition* single = rule->AddCondition()->AddSingleCondition();
+        single->m_ConditionType = QelSingleCondition::DP_EXACTVALUE;
+        single->m_TriggerType = QelSingleCondition::DP_VALUE_UPDATE;
+        single->m_valLeft = QELVALUE(VT::ObjectId);
+        single->m_valLeft.Data.DWord = a->GetID();
+        single->m_valLeft.State = QelValueState::Missing;
+        single->m_valRight1 = Binary(true);
+        single->m_bRight1Converted = true;
+        QelDestination& actions = *rule->GetDestinationObject();
+        actions.AddDestinationDP(b->GetID(), true);
+        actions.GetSingleDestinationAt(0)->m_Value = Binary(true);
+        QELVALUE delay(VT::Delay);
+        delay.Data.Time.SetTime(0, 0, 2, false);
+        actions.GetSingleDestinationAt(0)->m_Delay = delay;
+
+        rt = std::make_unique<QelRT>(project.hub.dom);
+        rt->SetStartPause(0ms);
+        rt->SetJoinTimeout(300ms);
+        rt->GetScheduler().SetClock([this] { return seconds.load(); });
+        RunAndReportTimers(*rt, *project.hub.dom);
+        ASSERT_TRUE(project.WaitForTable({a->GetID()}));
+        ASSERT_TRUE(WaitUntil([&] { return rt->GetScheduler().IsRunning(); }));
+    }
+    void TearDown() override {
+        if (rt) rt->Halt();
+        EXPECT_TRUE(NoRuntimeThreadLeft());
+        EXPECT_EQ(QelSchedulerElement::s_count.load(), 0u);
+    }
+    // Moves the scheduler's clock and lets it look again.
+    void Advance(std::int64_t by) {
+        seconds += by;
+        rt->GetScheduler().Reinitialize();
+    }
+    bool Pending() const { return project.hub.dom->ExistSchedulerEntry(program->GetID()); }
+    bool Running() const { return static_cast<bool>(program->GetValue()); }
+    std::size_t WritesOfB() const {
+        std::size_t n = 0;
+        for (const Write& w : bus.Writes()) n += w.id == b->GetID();
+        return n;
+    }
+    // Nothing more is written within a moment.
+    bool StaysAt(std::size_t writes) const {
+        std::this_thread::sleep_for(100ms);
+        return WritesOfB() == writes;
+    }
+
+    Project project;
+    RunningStateWrites runningStates;
+    std::atomic<std::int64_t> seconds{1000};
+    std::shared_ptr<QelKnxDP> a, b;
+    std::shared_ptr<QelDOMPrg> program;
+    std::unique_ptr<QelRT> rt;
+};
+
+TEST_F(RuntimeDelayedWrite, TheSchedulerWritesTheTargetWhenDueAndTheProgramStopsRunning) {
+    Announcements announced(project.hub.container);
+    FromBus(*a, Binary(true));
+    ASSERT_TRUE(WaitUntil([&] { return Pending() && Running(); }));
+    EXPECT_TRUE(StaysAt(0));
+    Advance(1);
+    EXPECT_TRUE(StaysAt(0)) << "due after two seconds, not one";
+    Advance(1);
+    ASSERT_TRUE(bus.WaitForCount(1));
+    const Write w = bus.Writes()[0];
+    EXPECT_EQ(w.id, b->GetID());
+    EXPECT_EQ(w.value, Binary(true));
+    EXPECT_EQ(w.triggerId, a->GetID());
+    EXPECT_EQ(w.thread, "SchedulerThread");
+    ASSERT_TRUE(WaitUntil([&] { return announced.Of(b->GetID()).size() == 1; }));
+    EXPECT_EQ(announced.Of(b->GetID())[0].source, "") << "the job's source, from the user text \"s:\"";
+    EXPECT_EQ(b->GetValue(), Binary(true));
+
+    ASSERT_TRUE(WaitUntil([&] { return !Running(); }));
+    EXPECT_FALSE(Pending());
+    const auto states = runningStates.Entries();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().id, program->GetID());
+    EXPECT_FALSE(states.back().running);
+    EXPECT_EQ(states.back().thread, "QelRTPrgNotify");
+    EXPECT_TRUE(StaysAt(1));
+}
+
+TEST_F(RuntimeDelayedWrite, StoppingOrRestartingTheProgramRemovesItsJob) {
+    FromBus(*a, Binary(true));
+    ASSERT_TRUE(WaitUntil([&] { return Pending(); }));
+    // Stop: the job goes, the program stops running.
+    EXPECT_TRUE(program->SetState(Binary(false), QelObject::InvalidId));
+    EXPECT_FALSE(Pending());
+    EXPECT_FALSE(Running());
+    Advance(3);
+    EXPECT_TRUE(StaysAt(0));
+
+    // Restart while a job is pending: the old job goes, the new one is due
+    // two seconds after the restart.
+    FromBus(*a, Binary(false));
+    FromBus(*a, Binary(true));
+    ASSERT_TRUE(WaitUntil([&] { return Pending(); }));
+    Advance(1);
+    EXPECT_TRUE(program->SetState(Binary(true), a->GetID()));
+    Advance(1);
+    EXPECT_TRUE(StaysAt(0));
+    Advance(1);
+    ASSERT_TRUE(bus.WaitForCount(1));
+    EXPECT_TRUE(StaysAt(1));
+    EXPECT_TRUE(WaitUntil([&] { return !Running(); }));
+}
+
+TEST_F(RuntimeDelayedWrite, TheJobBeyondAThousandIsRefusedWithBothLines) {
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(project.hub.dom->AddSchedulerEntry(5000 + i, b->GetID(), Binary(false), 60, 0, "host")) << i;
+    TestSupport::LogCapture capture(QelLogLevel::Error);
+    FromBus(*a, Binary(true));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains("add to scheduler failed"); }));
+    EXPECT_TRUE(capture.Contains("max number of QelSchedulerElements reached -> can not add action to Scheduler list"));
+    EXPECT_TRUE(capture.Contains("SchedulerRT::Add(): failed added element - id= " + std::to_string(program->GetID()) +
+                                 "; oid= " + std::to_string(b->GetID())));
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(QelSchedulerElement::s_count.load(), 1000u);
+}
+
+// Client 1 watches A and B; a host thread waits in its long poll.
+class RuntimeLongPoll : public RuntimePropagationProject {
+protected:
+    void SetUp() override {
+        a = project.Knx("A", VT::Binary, "1/1/1");
+        b = project.Knx("B", VT::String, "1/1/2");
+        project.Run();
+        ASSERT_TRUE(WaitUntil([&] { return project.rt->GetEventThread().IsRunning(); }));
+        ASSERT_TRUE(WaitUntil([&] { return (client = project.hub.dom->RegisterClientForEvent()) != 0; }));
+        EXPECT_EQ(project.hub.dom->ClientEventRequestAddObjectID(client, a->GetID()), 1u);
+        EXPECT_EQ(project.hub.dom->ClientEventRequestAddObjectID(client, b->GetID()), 2u);
+    }
+    void TearDown() override {
+        project.rt->Halt();
+        EXPECT_TRUE(NoRuntimeThreadLeft());
+    }
+
+    std::shared_ptr<QelKnxDP> a, b;
+    DWORD client = 0;
+};
+
+TEST_F(RuntimeLongPoll, ChangesOfWatchedDatapointsComeBackAsParsableXml) {
+    EXPECT_EQ(client, 1u);
+    project.rt->GetEventThread().GetHandler().SetPollTimes(client, 5000ms, 200ms);
+    std::string out;
+    DWORD count = 0;
+    std::thread host([&] { count = project.hub.dom->ClientEventPollData(client, out); });
+    std::this_thread::sleep_for(20ms);
+    FromBus(*a, Binary(true));
+    FromBus(*b, Make(VT::String, "x<y&z"));
+    host.join();
+
+    const LongPoll::Answer answer = LongPoll::Parse(out);
+    ASSERT_TRUE(answer.parsed) << out;
+    ASSERT_EQ(count, 2u) << out;
+    EXPECT_EQ(answer.count, "2");
+    ASSERT_EQ(answer.objects.size(), count);
+    for (const LongPoll::Object& o : answer.objects) {
+        const auto dp = project.hub.container.GetObjectFromID_ptr<QelKnxDP>(o.id);
+        ASSERT_TRUE(dp) << o.id;
+        const QelValueType type = static_cast<QelValueType>(o.type);
+        EXPECT_EQ(type, dp->GetValueType());
+        QELVALUE back(type);
+        back = std::string_view(o.value);
+        EXPECT_EQ(back, dp->GetValue()) << o.value;
+    }
+    EXPECT_EQ(answer.objects[1].value, "x<y&z");
+}
+
+TEST_F(RuntimeLongPoll, AQuietPollReturnsNothingAndAFourthClientIsRefused) {
+    project.rt->GetEventThread().GetHandler().SetPollTimes(client, 300ms, 100ms);
+    std::string out = "untouched";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(project.hub.dom->ClientEventPollData(client, out), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 250ms);
+    EXPECT_EQ(out, "untouched");
+
+    EXPECT_EQ(project.hub.dom->RegisterClientForEvent(), 2u);
+    EXPECT_EQ(project.hub.dom->RegisterClientForEvent(), 3u);
+    EXPECT_EQ(project.hub.dom->RegisterClientForEvent(), 0u);
 }
 
 }  // namespace
