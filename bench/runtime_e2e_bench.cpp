@@ -106,7 +106,14 @@ public:
         };
         m_rt = std::make_unique<QelRT>(m_dom);
         m_rt->SetStartPause(0ms);
+        m_dom->m_bModified = false;
         m_rt->Run();
+        // The host reports the timers initialised until the program thread's
+        // start-up update has returned (it marks the project modified).
+        while (!m_dom->m_bModified.load()) {
+            m_rt->GetTimerThread().FinishedDPInit();
+            std::this_thread::sleep_for(1ms);
+        }
         DWORD index = 0;
         while (!m_dom->m_ValueEventing.BSearch(m_a->GetID(), index)) std::this_thread::yield();
     }
