@@ -8,13 +8,18 @@
 // datapoint whose value goes to its group address through the host's KNX
 // stack), logs the user in, clears the project and loads it again, shows
 // today's sunrise and sunset at the gateway's default position, runs a host
-// timer, shows the device's network information and opens a TLS client
-// context.
+// timer, runs the runtime over a small project (a link, a delayed program
+// write and a long-poll client), shows the device's network information and
+// opens a TLS client context.
 //
 //   gateway-host [log-directory [syslog-server[:port] [rfc5424]]]
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,6 +60,7 @@
 #include "PAL/qelSysUtils.h"
 #include "PAL/qelTimer.h"
 #include "PAL/qel_ntl.h"
+#include "Runtime/qelRT.h"
 #include "Time/qelTime.h"
 
 namespace {
@@ -478,6 +484,115 @@ void RunMotionLight() {
     QelKnxDP::sm_pwriteParameter = nullptr;
 }
 
+// The host's KNX stack while the runtime runs: it remembers each group
+// telegram with the thread that sent it.
+struct RuntimeBus {
+    std::mutex lock;
+    std::vector<std::string> telegrams;
+
+    static bool Send(void* parameter, QelKnxDP& dp, const QELVALUE& value, unsigned int) {
+        char thread[32] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
+        auto& bus = *static_cast<RuntimeBus*>(parameter);
+        std::lock_guard guard(bus.lock);
+        bus.telegrams.push_back(fmt::format("{} <- {} (from '{}' on {})",
+                                            QelKnxDP::StringFromAddress(dp.GetWriteAddress(), false),
+                                            value.ToString(), dp.GetName(), thread));
+        return true;
+    }
+    void Print() {
+        std::lock_guard guard(lock);
+        for (const std::string& t : telegrams) fmt::print("  telegram:    {}\n", t);
+        telegrams.clear();
+    }
+};
+
+// The runtime over a small project: a wall switch linked to a hall lamp and
+// a program that switches the lamp off again one second after the switch
+// turned it on. A long-poll client watches both while the bus sets the
+// switch, then the runtime halts.
+void RunRuntime() {
+    RuntimeBus bus;
+    QelKnxDP::sm_pwriteParameter = &bus;
+    QelKnxDP::sm_writeHandler = &RuntimeBus::Send;
+    const auto dom = std::make_shared<QelDOM>(*GetGlobalContainer());
+    QelDomContainer& container = dom->GetContainer();
+    const auto channel = container.CreateObject_ptr<QelChannel>(QelObjectHandler::Managed, std::string("Hall"),
+                                                                0xFFFFFFFF);
+    const auto knx = [&](const char* name, const char* address) {
+        auto dp = DOM::AddKnxDP(*dom, 0xFFFFFFFF);
+        dp->SetName(name);
+        dp->SetValueType(QelValueType::Binary);
+        dp->SetWriteAddress(QelKnxDP::AddressFromString(address));
+        channel->GetDataPointIds().Add(*dp);
+        dp->SetChannel_ptr(channel);
+        return dp;
+    };
+    const auto wallSwitch = knx("Wall switch", "1/2/10");
+    const auto lamp = knx("Hall lamp", "1/2/11");
+    const auto link = DOM::AddMapDP(*dom, 0xFFFFFFFF, false);
+    link->SetName("Switch to lamp");
+    link->SetMappingType(QelMapDP::Type::Link);
+    link->SetValueType(QelValueType::Binary);
+    link->AddSourceDP(wallSwitch->GetID());
+    link->AddDestinationDP(lamp->GetID());
+    if (auto links = std::dynamic_pointer_cast<QelEnum>(container.GetObject_ptr(QelRoot::LinksId)))
+        links->Add(link.get(), link->GetType());
+
+    const unsigned int id = QelManageObj::CreateProgram(*dom, "Lamp off after a second", true);
+    const auto program = std::dynamic_pointer_cast<QelDOMPrg>(container.GetObject_ptr(id));
+    const auto rule = program->GetRule();
+    QelSingleCondition* single = rule->AddCondition()->AddSingleCondition();
+    single->m_ConditionType = QelSingleCondition::DP_EXACTVALUE;
+    single->m_TriggerType = QelSingleCondition::DP_VALUE_UPDATE;
+    single->m_valLeft = QELVALUE(QelValueType::ObjectId);
+    single->m_valLeft.Data.DWord = wallSwitch->GetID();
+    single->m_valLeft.State = QelValueState::Missing;
+    single->m_valRight1 = Binary(true);
+    single->m_bRight1Converted = true;
+    QelDestination& actions = *rule->GetDestinationObject();
+    actions.AddDestinationDP(lamp->GetID(), true);
+    actions.GetSingleDestinationAt(0)->m_Value = Binary(false);
+    QELVALUE delay(QelValueType::Delay);
+    delay.Data.Time.SetTime(0, 0, 1, false);
+    actions.GetSingleDestinationAt(0)->m_Delay = delay;
+
+    dom->m_bModified = false;
+    QelRT runtime(dom);
+    runtime.Run();
+    // The timers are initialised: the host says so, until the program
+    // thread's start-up update has returned.
+    for (int i = 0; i < 5000 && !dom->m_bModified.load(); ++i) {
+        runtime.GetTimerThread().FinishedDPInit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fmt::print("runtime:       running, timers {}\n", dom->m_bModified.load() ? "reported initialised" : "still initialising");
+
+    const DWORD client = dom->RegisterClientForEvent();
+    dom->ClientEventRequestAddObjectID(client, wallSwitch->GetID());
+    dom->ClientEventRequestAddObjectID(client, lamp->GetID());
+    std::string answer;
+    DWORD changes = 0;
+    std::thread poll([&] { changes = dom->ClientEventPollData(client, answer); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread telegram([&] { wallSwitch->SetValue(Binary(true), false, false, ""); });
+    telegram.join();
+    poll.join();
+    fmt::print("switch on:     lamp {}, program running {}\n", lamp->GetValue().ToString(),
+               program->GetValue().ToString());
+    fmt::print("long poll:     client {}, {} change(s): {}\n", client, changes, answer);
+    for (int i = 0; i < 300 && (static_cast<bool>(lamp->GetValue()) || static_cast<bool>(program->GetValue())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fmt::print("a second on:   lamp {}, program running {}\n", lamp->GetValue().ToString(),
+               program->GetValue().ToString());
+    bus.Print();
+    dom->UnregisterClientForEvent(client);
+    fmt::print("halt:          {}\n", runtime.Halt() ? "stopped" : "was not running");
+    dom->ClearDOM();
+    QelKnxDP::sm_writeHandler = nullptr;
+    QelKnxDP::sm_pwriteParameter = nullptr;
+}
+
 void ListLogFiles(const std::string& directory) {
     for (const auto& entry : boost::filesystem::directory_iterator(directory))
         fmt::print("log file:      {} ({} bytes)\n", entry.path().filename().string(),
@@ -502,6 +617,7 @@ int main(int argc, char** argv) {
     RunCollections();
     RunProject();
     RunMotionLight();
+    RunRuntime();
     RunTimer();
     for (int i = 0; i < 60; ++i) QEL_LOG(Info, "Heartbeat {}", i);  // enough to rotate the 4 KiB file
     QEL_LOG(Warning, "Gateway host done");
