@@ -1,6 +1,3 @@
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +11,7 @@
 
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMmisc.h"
+#include "Runtime/LongPollAnswer.h"
 #include "Runtime/RuntimeTestUtil.h"
 #include "Runtime/qelRTEvent.h"
 #include "support/FakeClock.h"
@@ -27,60 +25,9 @@ using RuntimeTest::WaitUntil;
 
 constexpr std::int64_t Start = 1700000000;  // 2023-11-14 22:13:20 UTC
 
-struct Object {
-    DWORD id = 0;
-    int type = 0;
-    std::string value;
-    bool operator==(const Object&) const = default;
-};
-
-struct Answer {
-    bool parsed = false;
-    std::string srvTime;
-    std::string count;
-    std::vector<Object> objects;
-};
-
-std::string Content(const xmlNode* node) {
-    xmlChar* text = xmlNodeGetContent(node);
-    std::string out = text ? reinterpret_cast<const char*>(text) : "";
-    xmlFree(text);
-    return out;
-}
-
-std::string NameOf(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
-
-// The two elements of an answer read under one wrapper element, without
-// recovery.
-Answer Parse(const std::string& text) {
-    const std::string document = "<answer>" + text + "</answer>";
-    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
-        xmlReadMemory(document.data(), static_cast<int>(document.size()), "answer.xml", nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        xmlFreeDoc);
-    Answer answer;
-    if (!doc) return answer;
-    answer.parsed = true;
-    for (const xmlNode* top = xmlDocGetRootElement(doc.get())->children; top; top = top->next) {
-        if (top->type != XML_ELEMENT_NODE) continue;
-        if (NameOf(top) == "srv-time") answer.srvTime = Content(top);
-        if (NameOf(top) != "polldata") continue;
-        for (const xmlNode* item = top->children; item; item = item->next) {
-            if (item->type != XML_ELEMENT_NODE) continue;
-            if (NameOf(item) == "count") answer.count = Content(item);
-            if (NameOf(item) != "obj") continue;
-            Object object;
-            for (const xmlNode* field = item->children; field; field = field->next) {
-                if (field->type != XML_ELEMENT_NODE) continue;
-                if (NameOf(field) == "dpid") object.id = static_cast<DWORD>(std::stoul(Content(field)));
-                if (NameOf(field) == "valtype") object.type = std::stoi(Content(field));
-                if (NameOf(field) == "value") object.value = Content(field);
-            }
-            answer.objects.push_back(object);
-        }
-    }
-    return answer;
-}
+using LongPoll::Answer;
+using LongPoll::Object;
+using LongPoll::Parse;
 
 QELVALUE Binary(bool b) {
     QELVALUE v(QelValueType::Binary);
