@@ -378,16 +378,19 @@ TEST_F(RuntimeRootTest, DestructionWithoutHaltWhileAScheduledWriteBlocksIsClean)
         std::this_thread::sleep_for(1s);
     };
     TestSupport::LogCapture capture(QelLogLevel::Warning);
-    {
-        QelRT rt(hub.dom);
-        rt.SetStartPause(0ms);
-        RunAndReportTimers(rt, *hub.dom);
-        ASSERT_TRUE(WaitUntil([&] { return rt.GetScheduler().IsRunning(); }));
-        ASSERT_TRUE(WaitUntil([&] {
-            return hub.dom->AddSchedulerEntry(4242, b->GetID(), RuntimeE2E::Binary(true), 0, 7, "host");
-        }));
-        ASSERT_TRUE(WaitUntil([&] { return inHook.load(); }));
-    }
+    auto rt = std::make_unique<QelRT>(hub.dom);
+    rt->SetStartPause(0ms);
+    RunAndReportTimers(*rt, *hub.dom);
+    ASSERT_TRUE(WaitUntil([&] { return rt->GetScheduler().IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return hub.dom->AddSchedulerEntry(4242, b->GetID(), RuntimeE2E::Binary(true), 0, 7, "host");
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return inHook.load(); }));
+    const auto before = std::chrono::steady_clock::now();
+    rt.reset();
+    // The scheduler is stopped first and waited for; the rest stop at once.
+    // Destroyed without halting, each running thread would pause a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_TRUE(NoRuntimeThreadLeft());
     EXPECT_EQ(bus.Count(), 1u);
     EXPECT_FALSE(capture.Contains("canceled"));
