@@ -4,7 +4,8 @@
 //   waited for at the hook; "lost" counts the ring's dropped entries (0 for a
 //   sustained figure).
 // - Loss onset: 4000 changes paced at a share (percent argument) of the
-//   measured sustained rate, without waiting; "lost" per run.
+//   measured sustained rate, without waiting; "lost" per run. The pace is
+//   kept per millisecond: the changes due in it are sent together.
 // - Latency: SetValue to the hook, p50 and p99 in microseconds, one change at
 //   a time (idle) and paced at half the sustained rate.
 // Baseline of all three: a bare two-hop chain (producer -> mutex + condvar
@@ -228,17 +229,21 @@ void BM_Throughput(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(path->Lost() - lostBefore);
 }
 
-// Sends values 1 ... n, the i-th at start + i * gap; returns the send times.
+// Sends values 1 ... n at one per `gap` on average, in the share due at each
+// millisecond tick (the sender sleeps between ticks, so that it does not
+// take a core from the path); returns the send times.
 std::vector<Clock::time_point> Paced(Path& path, int n, std::chrono::nanoseconds gap) {
     std::vector<Clock::time_point> sent(n + 1);
     path.arrivals.Reset(n);
     const auto start = Clock::now();
-    for (int i = 1; i <= n; ++i) {
-        const auto due = start + i * gap;
-        while (Clock::now() < due) {
+    int i = 1;
+    for (auto tick = start; i <= n; tick += 1ms) {
+        std::this_thread::sleep_until(tick);
+        const long due = std::min<long>(n, (Clock::now() - start) / gap + 1);
+        for (; i <= due; ++i) {
+            sent[i] = Clock::now();
+            path.Send(i);
         }
-        sent[i] = Clock::now();
-        path.Send(i);
     }
     return sent;
 }
