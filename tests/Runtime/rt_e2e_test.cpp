@@ -408,4 +408,22 @@ TEST_F(RuntimeLongPoll, AQuietPollReturnsNothingAndAFourthClientIsRefused) {
     EXPECT_EQ(project.hub.dom->RegisterClientForEvent(), 0u);
 }
 
+TEST_F(RuntimeLongPoll, HaltEndsAWaitingPoll) {
+    std::string out = "untouched";
+    std::atomic<bool> returned{false};
+    DWORD count = 1;
+    std::thread host([&] {
+        count = project.hub.dom->ClientEventPollData(client, out);  // 120000 ms unless stopped
+        returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned.load());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(project.rt->Halt());
+    host.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(out, "untouched");
+}
+
 }  // namespace
