@@ -86,12 +86,21 @@ QELVALUE Make(QelValueType type, T x) {
 }
 inline QELVALUE Binary(bool on) { return Make(QelValueType::Binary, on ? 1 : 0); }
 
-// Runs the runtime, then reports the timers initialised (as the host does
-// after Run) until the program thread's start-up update has returned: the
-// update marks the project modified when it ends.
+// Runs the runtime, waits until its writer and scheduler take work, then
+// reports the timers initialised (as the host does after Run) until the
+// program thread's start-up update has returned: the update marks the
+// project modified when it ends.
 inline void RunAndReportTimers(QelRT& rt, QelDOM& dom) {
     dom.m_bModified = false;
     ASSERT_TRUE(rt.Run());
+    // The writer and the scheduler register with the hub from their threads:
+    // probes for an id that names nothing are taken once they have.
+    constexpr unsigned int Probe = 0xFFFFFFFE;
+    ASSERT_TRUE(RuntimeTest::WaitUntil([&] { return dom.AddDPAsyncValueWriter(Probe, QELVALUE(), 0); }));
+    if (dom.m_RuntimeConfig.m_bStartScheduler) {
+        ASSERT_TRUE(RuntimeTest::WaitUntil([&] { return dom.AddSchedulerEntry(Probe, Probe, QELVALUE(), 3600, 0, ""); }));
+        ASSERT_TRUE(dom.RemoveSchedulerEntry(Probe, NoId));
+    }
     if (!dom.m_RuntimeConfig.m_bStartProgramThread) return;
     ASSERT_TRUE(RuntimeTest::WaitUntil([&] {
         rt.GetTimerThread().FinishedDPInit();

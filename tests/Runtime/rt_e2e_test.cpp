@@ -247,7 +247,7 @@ protected:
         rt->GetScheduler().SetClock([this] { return seconds.load(); });
         RunAndReportTimers(*rt, *project.hub.dom);
         ASSERT_TRUE(project.WaitForTable({a->GetID()}));
-        ASSERT_TRUE(WaitUntil([&] { return rt->GetScheduler().IsRunning(); }));
+        ASSERT_EQ(QelSchedulerElement::s_count.load(), 0u);
     }
     void TearDown() override {
         if (rt) rt->Halt();
