@@ -139,18 +139,17 @@ TEST_F(RuntimePropagationProject, ADisabledLinkWritesNothingOnceTheRuntimeHasBee
     project.rt->Halt();
 }
 
-// 1000 changes while the first write is held: the ring keeps the newest,
-// every change is either written or counted lost, the last one arrives.
+// 1000 changes while the first write is held (a hook as slow as it gets):
+// every change is either written, in order, or counted lost. The link's and
+// the target's own changes enter the same ring, so the newest change can be
+// among the lost.
 TEST_F(RuntimePropagationProject, ABurstBehindASlowHookLosesNothingUncounted) {
     auto a = project.Knx("A", VT::Integer, "1/1/1");
     auto b = project.Knx("B", VT::Integer, "1/1/2");
     project.Link("L", *a, *b);
     RuntimeTest::Gate gate;
     gate.Close();
-    bus.onWrite = [&] {
-        gate.Pass();
-        std::this_thread::sleep_for(100us);
-    };
+    bus.onWrite = [&] { gate.Pass(); };
     project.Run({a->GetID()});
     TestSupport::LogCapture capture(QelLogLevel::Error);
     constexpr int Changes = 1000;
@@ -162,7 +161,17 @@ TEST_F(RuntimePropagationProject, ABurstBehindASlowHookLosesNothingUncounted) {
     // The notify handler has handed every change to the ring before the gate opens.
     ASSERT_TRUE(WaitUntil([&] { return capture.Contains("LostCounter:500"); }));
     gate.Open();
-    ASSERT_TRUE(WaitUntil([&] { return b->GetValue() == Make(VT::Integer, Changes); }));
+    // Settled: the ring is empty and nothing is written any more.
+    const auto& ring = project.rt->GetValueEventThread().GetEventBuffer();
+    std::size_t settled = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!ring.IsEmpty()) return false;
+            const std::size_t now = bus.Count();
+            std::this_thread::sleep_for(50ms);
+            return std::exchange(settled, now) == now && ring.IsEmpty();
+        },
+        30s));
     project.rt->Halt();
 
     int lost = 0;
@@ -179,7 +188,8 @@ TEST_F(RuntimePropagationProject, ABurstBehindASlowHookLosesNothingUncounted) {
         EXPECT_GT(static_cast<int>(w.value.Data.Long), last) << "in the order of the changes";
         last = static_cast<int>(w.value.Data.Long);
     }
-    EXPECT_EQ(last, Changes);
+    EXPECT_GT(writes.size(), 1u) << "written again after the hook was released";
+    EXPECT_EQ(static_cast<DWORD>(lost), ring.GetLostCounter()) << "one line per loss";
     EXPECT_TRUE(NoRuntimeThreadLeft());
 }
 
@@ -300,8 +310,12 @@ TEST_F(RuntimeDelayedWrite, TheSchedulerWritesTheTargetWhenDueAndTheProgramStops
 
     ASSERT_TRUE(WaitUntil([&] { return !Running(); }));
     EXPECT_FALSE(Pending());
+    // The state is stored before its write hook runs.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto states = runningStates.Entries();
+        return !states.empty() && !states.back().running;
+    }));
     const auto states = runningStates.Entries();
-    ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().id, program->GetID());
     EXPECT_FALSE(states.back().running);
     EXPECT_EQ(states.back().thread, "QelRTPrgNotify");
@@ -310,7 +324,7 @@ TEST_F(RuntimeDelayedWrite, TheSchedulerWritesTheTargetWhenDueAndTheProgramStops
 
 TEST_F(RuntimeDelayedWrite, StoppingOrRestartingTheProgramRemovesItsJob) {
     FromBus(*a, Binary(true));
-    ASSERT_TRUE(WaitUntil([&] { return Pending(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Pending() && Running(); }));
     // Stop: the job goes, the program stops running.
     EXPECT_TRUE(program->SetState(Binary(false), QelObject::InvalidId));
     EXPECT_FALSE(Pending());
@@ -320,9 +334,8 @@ TEST_F(RuntimeDelayedWrite, StoppingOrRestartingTheProgramRemovesItsJob) {
 
     // Restart while a job is pending: the old job goes, the new one is due
     // two seconds after the restart.
-    FromBus(*a, Binary(false));
-    FromBus(*a, Binary(true));
-    ASSERT_TRUE(WaitUntil([&] { return Pending(); }));
+    EXPECT_TRUE(program->SetState(Binary(true), a->GetID()));
+    ASSERT_TRUE(Pending());
     Advance(1);
     EXPECT_TRUE(program->SetState(Binary(true), a->GetID()));
     Advance(1);
@@ -367,23 +380,37 @@ protected:
     DWORD client = 0;
 };
 
+// The collect window is measured in whole seconds of the clock, so a poll
+// that started just before a second turns may answer the first change alone:
+// the host polls until both have come.
 TEST_F(RuntimeLongPoll, ChangesOfWatchedDatapointsComeBackAsParsableXml) {
     EXPECT_EQ(client, 1u);
     project.rt->GetEventThread().GetHandler().SetPollTimes(client, 5000ms, 200ms);
-    std::string out;
-    DWORD count = 0;
-    std::thread host([&] { count = project.hub.dom->ClientEventPollData(client, out); });
-    std::this_thread::sleep_for(20ms);
+    std::vector<LongPoll::Object> objects;
+    std::atomic<bool> polling{false};
+    std::thread host([&] {
+        while (objects.size() < 2) {
+            std::string out;
+            polling = true;
+            const DWORD count = project.hub.dom->ClientEventPollData(client, out);
+            const LongPoll::Answer answer = LongPoll::Parse(out);
+            ASSERT_TRUE(answer.parsed) << out;
+            ASSERT_GT(count, 0u) << "no change within 5000 ms";
+            EXPECT_EQ(answer.count, std::to_string(count));
+            ASSERT_EQ(answer.objects.size(), count) << out;
+            objects.insert(objects.end(), answer.objects.begin(), answer.objects.end());
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return polling.load(); }));
+    std::this_thread::sleep_for(20ms);  // waiting in the poll
     FromBus(*a, Binary(true));
     FromBus(*b, Make(VT::String, "x<y&z"));
     host.join();
 
-    const LongPoll::Answer answer = LongPoll::Parse(out);
-    ASSERT_TRUE(answer.parsed) << out;
-    ASSERT_EQ(count, 2u) << out;
-    EXPECT_EQ(answer.count, "2");
-    ASSERT_EQ(answer.objects.size(), count);
-    for (const LongPoll::Object& o : answer.objects) {
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].id, a->GetID());
+    EXPECT_EQ(objects[1].id, b->GetID());
+    for (const LongPoll::Object& o : objects) {
         const auto dp = project.hub.container.GetObjectFromID_ptr<QelKnxDP>(o.id);
         ASSERT_TRUE(dp) << o.id;
         const QelValueType type = static_cast<QelValueType>(o.type);
@@ -392,7 +419,7 @@ TEST_F(RuntimeLongPoll, ChangesOfWatchedDatapointsComeBackAsParsableXml) {
         back = std::string_view(o.value);
         EXPECT_EQ(back, dp->GetValue()) << o.value;
     }
-    EXPECT_EQ(answer.objects[1].value, "x<y&z");
+    EXPECT_EQ(objects[1].value, "x<y&z");
 }
 
 TEST_F(RuntimeLongPoll, AQuietPollReturnsNothingAndAFourthClientIsRefused) {
