@@ -48,14 +48,8 @@ public:
     KnxBus(const KnxBus&) = delete;
     KnxBus& operator=(const KnxBus&) = delete;
 
-    std::vector<Write> Writes() const {
-        std::lock_guard lock(m_lock);
-        return m_writes;
-    }
-    std::size_t Count() const {
-        std::lock_guard lock(m_lock);
-        return m_writes.size();
-    }
+    std::vector<Write> Writes() const { return m_writes.Items(); }
+    std::size_t Count() const { return m_writes.Items().size(); }
     bool WaitForCount(std::size_t n, std::chrono::milliseconds limit = 10s) const {
         return RuntimeTest::WaitUntil([&] { return Count() >= n; }, limit);
     }
@@ -66,16 +60,12 @@ public:
 private:
     static bool Hook(void* parameter, QelKnxDP& dp, const QELVALUE& value, unsigned int triggerId) {
         auto& bus = *static_cast<KnxBus*>(parameter);
-        {
-            std::lock_guard lock(bus.m_lock);
-            bus.m_writes.push_back({dp.GetID(), value, triggerId, RuntimeTest::ThreadName(), dp.GetValue(), {}});
-        }
+        bus.m_writes.Add({dp.GetID(), value, triggerId, RuntimeTest::ThreadName(), dp.GetValue(), {}});
         if (bus.onWrite) bus.onWrite();
         return bus.result;
     }
 
-    mutable std::mutex m_lock;
-    std::vector<Write> m_writes;
+    RuntimeTest::LockedList<Write> m_writes;
 };
 
 template <class T>

@@ -107,6 +107,30 @@ private:
     std::vector<T> m_items;
 };
 
+// The default write hook records the running-state writes of programs.
+class RunningStateWrites {
+public:
+    RunningStateWrites() { QelDP::SetDefaultWriteHandler(&Write, this); }
+    ~RunningStateWrites() { QelDP::SetDefaultWriteHandler(nullptr, nullptr); }
+
+    struct Entry {
+        DWORD id;
+        bool running;
+        std::string thread;
+    };
+    std::vector<Entry> Entries() const { return m_entries.Items(); }
+
+private:
+    static bool Write(void* instance, std::string_view, const QelDP& dp, const QELVALUE& value, unsigned int,
+                      std::string_view) {
+        static_cast<RunningStateWrites*>(instance)->m_entries.Add(
+            {dp.GetID(), value.Data.Byte != 0, ThreadName()});
+        return true;
+    }
+
+    LockedList<Entry> m_entries;
+};
+
 // One call that a runtime thread made on a datapoint.
 struct Call {
     std::string what;  // "SetState", "WriteValue", "GetState"

@@ -62,29 +62,7 @@ private:
     RuntimeTest::LockedList<Request> m_requests;
 };
 
-// The default write hook records the running-state writes of programs.
-class RunningStateWrites {
-public:
-    RunningStateWrites() { QelDP::SetDefaultWriteHandler(&Write, this); }
-    ~RunningStateWrites() { QelDP::SetDefaultWriteHandler(nullptr, nullptr); }
-
-    struct Entry {
-        DWORD id;
-        bool running;
-        std::string thread;
-    };
-    std::vector<Entry> Entries() const { return m_entries.Items(); }
-
-private:
-    static bool Write(void* instance, std::string_view, const QelDP& dp, const QELVALUE& value, unsigned int,
-                      std::string_view) {
-        static_cast<RunningStateWrites*>(instance)->m_entries.Add(
-            {dp.GetID(), value.Data.Byte != 0, RuntimeTest::ThreadName()});
-        return true;
-    }
-
-    RuntimeTest::LockedList<Entry> m_entries;
-};
+using RuntimeTest::RunningStateWrites;
 
 class ProgramThreadTest : public Fixture {
 protected:

@@ -29,23 +29,20 @@ public:
     explicit Announcements(QelDomContainer& container) : m_container(container) {
         m_cookie = container.RegisterOnValueChangeAll(
             [this](unsigned int id, const QELVALUE& value, const QELVALUE&, bool, const std::string& source) {
-                std::lock_guard lock(m_lock);
-                m_seen.push_back({id, value, 0, RuntimeTest::ThreadName(), {}, source});
+                m_seen.Add({id, value, 0, RuntimeTest::ThreadName(), {}, source});
             });
     }
     ~Announcements() { m_container.UnregisterOnValueChangeAll(m_cookie); }
     std::vector<Write> Of(DWORD id) const {
-        std::lock_guard lock(m_lock);
-        std::vector<Write> out;
-        std::copy_if(m_seen.begin(), m_seen.end(), std::back_inserter(out), [id](const Write& w) { return w.id == id; });
+        std::vector<Write> out = m_seen.Items();
+        std::erase_if(out, [id](const Write& w) { return w.id != id; });
         return out;
     }
 
 private:
     QelDomContainer& m_container;
     DWORD m_cookie = 0;
-    mutable std::mutex m_lock;
-    std::vector<Write> m_seen;
+    RuntimeTest::LockedList<Write> m_seen;
 };
 
 // The bus sets a datapoint as the host's KNX stack does on a telegram.
@@ -193,32 +190,7 @@ TEST_F(RuntimePropagationProject, ABurstBehindASlowHookLosesNothingUncounted) {
     EXPECT_TRUE(NoRuntimeThreadLeft());
 }
 
-// The running-state writes of programs, through the default write hook.
-class RunningStateWrites {
-public:
-    struct Entry {
-        DWORD id;
-        bool running;
-        std::string thread;
-    };
-    RunningStateWrites() { QelDP::SetDefaultWriteHandler(&Write, this); }
-    ~RunningStateWrites() { QelDP::SetDefaultWriteHandler(nullptr, nullptr); }
-    std::vector<Entry> Entries() const {
-        std::lock_guard lock(m_lock);
-        return m_entries;
-    }
-
-private:
-    static bool Write(void* instance, std::string_view, const QelDP& dp, const QELVALUE& value, unsigned int,
-                      std::string_view) {
-        auto& self = *static_cast<RunningStateWrites*>(instance);
-        std::lock_guard lock(self.m_lock);
-        self.m_entries.push_back({dp.GetID(), value.Data.Byte != 0, RuntimeTest::ThreadName()});
-        return true;
-    }
-    mutable std::mutex m_lock;
-    std::vector<Entry> m_entries;
-};
+using RuntimeTest::RunningStateWrites;
 
 // Program P, active: "A = true" (a trigger) writes B := true two seconds
 // later through the scheduler, whose seconds the test moves.
