@@ -418,8 +418,11 @@ TEST_F(RuntimeRootTest, TheSchedulersReportsReachTheProgramThreadWhileTheRuntime
         return hub.dom->AddSchedulerEntry(program->GetID(), b->GetID(), RuntimeE2E::Binary(true), 0, 7, "");
     }));
     EXPECT_TRUE(WaitUntil([&] { return !static_cast<bool>(program->GetValue()); }));
-    EXPECT_TRUE(capture.Contains("QelRTPrgThread::OnNotifyFromScheduler-> SetRunningState 'stop' succeeded for program ID = " +
-                                 std::to_string(program->GetID())));
+    // Logged once the state is stored.
+    EXPECT_TRUE(WaitUntil([&] {
+        return capture.Contains("QelRTPrgThread::OnNotifyFromScheduler-> SetRunningState 'stop' succeeded for program ID = " +
+                                std::to_string(program->GetID()));
+    }));
     EXPECT_EQ(bus.Count(), 1u);
 
     // Halted: the report no longer reaches the program thread.
