@@ -75,6 +75,9 @@ public:
     // The registry is walked only to collect them; nothing is unlinked or
     // released under its lock.
     static void DeleteFromDom(QelDomContainer& container, const QelObject& deleted);
+    // The same walk for an id alone: it leaves every collection of the
+    // container (no other list). True when none of them holds it afterwards.
+    static bool RemoveFromAllCollections(QelDomContainer& container, DWORD id);
 
     // Sort indices. AddSorted adds a new member with the index and re-sorts
     // when the index is not empty; it returns the member's final position.

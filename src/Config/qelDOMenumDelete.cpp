@@ -22,6 +22,8 @@ constexpr DWORD kCollectionType = kCode<QelEnum>;
 // The kinds of a deleted object that decide which references to it the
 // objects of the model hold; tested once per deletion.
 struct DeletedKinds {
+    // An id alone: only collections hold it.
+    explicit DeletedKinds(DWORD deletedId) : id(deletedId), channel(false), component(false), dataPoint(false), dpView(false) {}
     explicit DeletedKinds(const QelObject& deleted)
         : id(deleted.GetID()),
           channel(deleted.IsTypeOf(kCode<QelChannel>)),
@@ -73,20 +75,38 @@ bool UnlinkFrom(QelObject& visited, const DeletedKinds& deleted, bool apply) {
     return ids != nullptr;
 }
 
-}  // namespace
-
 // The registry is walked under its shared lock only to find the objects
 // that list the id; each is looked up again and unlinked after the walk, so
 // no collection or id-list lock is taken inside it. Objects that no shared
 // pointer owns (embedded collections) are reached through their entries.
-void QelEnum::DeleteFromDom(QelDomContainer& container, const QelObject& deleted) {
-    const DeletedKinds kinds(deleted);
-    std::vector<DWORD> holders;
+// Returns the holders, each looked up again, after the id has left them.
+std::vector<std::shared_ptr<QelObject>> UnlinkEverywhere(QelDomContainer& container, const DeletedKinds& kinds) {
+    std::vector<DWORD> ids;
     container.ForEachOnAll([&](QelObject& visited) {
-        if (UnlinkFrom(visited, kinds, false)) holders.push_back(visited.GetID());
+        if (UnlinkFrom(visited, kinds, false)) ids.push_back(visited.GetID());
     });
-    for (const DWORD id : holders)
-        if (const auto visited = container.GetObject_ptr(id)) UnlinkFrom(*visited, kinds, true);
+    std::vector<std::shared_ptr<QelObject>> holders;
+    holders.reserve(ids.size());
+    for (const DWORD id : ids)
+        if (auto visited = container.GetObject_ptr(id)) {
+            UnlinkFrom(*visited, kinds, true);
+            holders.push_back(std::move(visited));
+        }
+    return holders;
+}
+
+}  // namespace
+
+void QelEnum::DeleteFromDom(QelDomContainer& container, const QelObject& deleted) {
+    UnlinkEverywhere(container, DeletedKinds(deleted));
+}
+
+bool QelEnum::RemoveFromAllCollections(QelDomContainer& container, DWORD id) {
+    const auto holders = UnlinkEverywhere(container, DeletedKinds(id));
+    return std::none_of(holders.begin(), holders.end(), [id](const std::shared_ptr<QelObject>& holder) {
+        const auto* collection = dynamic_cast<const QelEnum*>(holder.get());
+        return collection != nullptr && holder->GetID() != id && collection->ExistsObject(id);
+    });
 }
 
 void QelEnum::Impl::RemoveAll(QelEnum& collection, std::vector<const QelEnum*>& visited) {

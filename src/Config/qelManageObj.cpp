@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "Config/qelDOM.h"
+#include "Config/qelDOMComponent.h"
+#include "Config/qelDOMchn.h"
 #include "Config/qelDOMcnt.h"
+#include "Config/qelDOMdev.h"
 #include "Config/qelDOMdp.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMPrg.h"
@@ -15,6 +18,9 @@
 #include "PAL/qelLog.h"
 
 namespace {
+
+template <class T>
+constexpr DWORD kCode = DOM::TypeCodeOf<T>::value;
 
 constexpr DWORD kCollectionType = 0x3;
 constexpr DWORD kDataPointType = 0x41;
@@ -36,6 +42,35 @@ bool DeleteDataPoint(QelDOM& dom, const std::shared_ptr<QelObject>& object) {
     if (dataPoint == nullptr) return true;
     QelManageDP::Remove context(dom, dom.GetContainer());
     return context.DeleteDP(*dataPoint);
+}
+
+// Out of every collection, its parent's and its device's lists, then the
+// registry. Its channels, channel references and sub-components stay.
+bool DeleteComponent(QelDomContainer& container, const std::shared_ptr<QelObject>& object) {
+    const DWORD id = object->GetID();
+    QelManageObj::RemoveObjFromCollections(id);
+    if (const auto* component = dynamic_cast<const QelComponent*>(object.get())) {
+        if (const auto parent = component->GetParent_ptr()) parent->GetSubComponentIds().Remove(id);
+        if (const auto device = component->GetDevice_ptr()) device->GetComponentIds().Remove(id);
+    }
+    container.Remove(*object);
+    return container.GetObject_ptr(id) != object;
+}
+
+bool NamePathIn(const QelEnum& collection, DWORD objectId, const std::string& separator, std::string& path,
+                QelWalkVisits& visits) {
+    if (collection.ExistsObject(objectId)) return true;
+    const DWORD size = collection.GetSize();
+    for (DWORD position = 0; position < size; ++position) {
+        const auto inner = collection.GetEnumAt_ptr(position);
+        if (!inner || !visits.Enter(inner->GetID())) continue;
+        std::string below;
+        if (NamePathIn(*inner, objectId, separator, below, visits)) {
+            path = inner->GetName() + separator + below;
+            return true;
+        }
+    }
+    return false;
 }
 
 void RemoveFromTree(QelEnum& collection, DWORD objectId, QelWalkVisits& visits) {
@@ -65,6 +100,11 @@ bool QelManageObj::DeleteObject(QelDOM& dom, const std::shared_ptr<QelObject>& o
         QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete data point object.");
         return false;
     }
+    if (object->IsTypeOf(kCode<QelComponent>)) {
+        if (DeleteComponent(container, object)) return true;
+        QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete component object.");
+        return false;
+    }
     if (container.Remove(*object) == InvalidId)
         QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete object in container.");
     return true;
@@ -77,7 +117,7 @@ bool QelManageObj::DeleteObject(QelDOM& dom, unsigned int id) {
 }
 
 bool QelManageObj::RemoveObjFromCollections(unsigned int id) {
-    if (id != InvalidId) return true;
+    if (id != InvalidId) return QelEnum::RemoveFromAllCollections(*GetGlobalContainer(), id);
     QEL_LOG(Error, "QelManageObj::RemoveObjFromCollections: invalid ID");
     return false;
 }
@@ -116,4 +156,13 @@ void QelManageObj::ClearUnusedDOMObjects(QelDOM& dom) {
     for (const auto& program : programs->GetObjects_ptr<QelDOMPrg>())
         if (program && program->IsCopy()) copies.push_back(program);
     for (const auto& copy : copies) DeleteObject(dom, copy);
+}
+
+bool QelManageObj::GetEnumNamePath(QelDOM&, const std::shared_ptr<QelEnum>& collection, unsigned int objectId,
+                                   const std::string& separator, std::string& path) {
+    path.clear();
+    if (objectId == InvalidId || !collection) return false;
+    QelWalkVisits visits("GetEnumNamePath");
+    visits.Enter(collection->GetID());
+    return NamePathIn(*collection, objectId, separator, path, visits);
 }

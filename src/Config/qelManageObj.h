@@ -9,6 +9,8 @@
 #include "Config/qelDOMobj.h"
 #include "PAL/qelTypes.h"
 
+class QelEnum;
+
 class QelDOM;
 
 class QelManageObj {
@@ -19,14 +21,18 @@ public:
 
     // By kind: a collection with an ordinary or internal id leaves every
     // collection that lists it and the registry (its members stay
-    // registered), a system collection is refused; a datapoint goes through
-    // an immediate deletion context; any other kind is unregistered.
+    // registered), a system collection is refused; a device goes with its
+    // channels; a channel and a datapoint go through an immediate deletion
+    // context; a component leaves every collection, its parent's and its
+    // device's lists and the registry, and its channels, channel references
+    // and sub-components stay; any other kind is unregistered.
     static bool DeleteObject(QelDOM& dom, const std::shared_ptr<QelObject>& object);
     // False for 0xFFFFFFFF and an id the container does not hold, without a
     // log line; otherwise the deletion of that object.
     static bool DeleteObject(QelDOM& dom, unsigned int id);
 
-    // False for 0xFFFFFFFF, else true.
+    // Takes the id out of every collection of the global container (no other
+    // list); true when none holds it afterwards, false for 0xFFFFFFFF.
     static bool RemoveObjFromCollections(unsigned int id);
     // Removes the object id from the collection and from every collection
     // nested in it, depth first. A collection met again (a cycle) is skipped
@@ -43,6 +49,14 @@ public:
     // Deletes every program in "Root Programs" that is a copy (reference id
     // set), after walking a snapshot of the collection.
     static void ClearUnusedDOMObjects(QelDOM& dom);
+
+    // The names of the collections from below `collection` down to the one
+    // that holds the object, outermost first, each followed by the
+    // separator; empty when the object is a direct member. False when no
+    // collection of the tree holds it. A collection met again is skipped
+    // with an Error line.
+    static bool GetEnumNamePath(QelDOM& dom, const std::shared_ptr<QelEnum>& collection, unsigned int objectId,
+                                const std::string& separator, std::string& path);
 
     // Whether a listing for the user interface filtered by these bits shows
     // the object: 0x1 wants UI flag bit 0, 0x2 admits hidden objects, 0x4

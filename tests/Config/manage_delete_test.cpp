@@ -304,6 +304,125 @@ TEST_F(DeletionTest, RemoveObjFromCollectionSkipsACycle) {
     EXPECT_EQ(LinesWith(log, "met again; skipped"), 2);
 }
 
+TEST_F(DeletionTest, RemoveObjFromCollectionsTakesTheIdOutOfEveryCollection) {
+    auto component = root().m_Components.AddComponent_ptr(kNone);
+    const DWORD id = component->GetID();
+    auto device = root().m_Devices.AddDevice_ptr(kNone);
+    device->GetComponentIds().Add(*component);
+    auto top = root().m_Structure.AddEnum_ptr(kNone);
+    auto deep = top->AddEnum_ptr(kNone);
+    for (const auto& c : {top, deep, calendars[1]}) c->Add(component, component->GetType());
+    root().m_Structure.Add(component, component->GetType());
+    const DWORD otherId = DOM::AddUser(*h.dom, kNone)->GetID();
+    deep->Add(otherId, 0);
+    TestSupport::LogCapture log(QelLogLevel::Error);
+
+    EXPECT_TRUE(QelManageObj::RemoveObjFromCollections(id));
+    for (const QelEnum* c : std::initializer_list<const QelEnum*>{top.get(), deep.get(), calendars[1].get(),
+                                                                  &root().m_Structure, &root().m_Components})
+        EXPECT_FALSE(c->ExistsObject(id)) << c->GetName();
+    EXPECT_TRUE(deep->ExistsObject(otherId));
+    EXPECT_TRUE(device->GetComponentIds().Contains(id)) << "collections only";
+    EXPECT_EQ(h.container.GetObject_ptr(id), component) << "still registered";
+    EXPECT_TRUE(QelManageObj::RemoveObjFromCollections(id)) << "in no collection";
+    EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+TEST_F(DeletionTest, DeleteObjectOfAComponentUnlinksAndUnregistersIt) {
+    auto device = root().m_Devices.AddDevice_ptr(kNone);
+    auto parent = root().m_Components.AddComponent_ptr(kNone);
+    auto component = root().m_Components.AddComponent_ptr(kNone);
+    auto sub = root().m_Components.AddComponent_ptr(kNone);
+    parent->SetDevice_ptr(device);
+    device->GetComponentIds().Add(*parent);
+    component->SetParent_ptr(parent);
+    parent->GetSubComponentIds().Add(*component);
+    component->SetDevice_ptr(device);
+    device->GetComponentIds().Add(*component);
+    sub->SetParent_ptr(component);
+    component->GetSubComponentIds().Add(*sub);
+    auto own = root().m_Channels.AddChannel_ptr(kNone);
+    component->GetChannelIds().Add(*own);
+    auto group = root().m_Structure.AddEnum_ptr(kNone);
+    group->Add(component, component->GetType());
+    const DWORD id = component->GetID();
+    TestSupport::LogCapture log(QelLogLevel::Error);
+
+    EXPECT_TRUE(QelManageObj::DeleteObject(*h.dom, id));
+    EXPECT_FALSE(h.container.GetObject_ptr(id));
+    EXPECT_FALSE(root().m_Components.ExistsObject(id));
+    EXPECT_FALSE(group->ExistsObject(id));
+    EXPECT_FALSE(parent->GetSubComponentIds().Contains(id));
+    EXPECT_EQ(device->GetComponentIds().GetIds(), std::vector<DWORD>{parent->GetID()});
+    EXPECT_EQ(h.container.GetObject_ptr(sub->GetID()), sub) << "sub-components stay";
+    EXPECT_EQ(h.container.GetObject_ptr(own->GetID()), own) << "channels stay";
+    EXPECT_TRUE(root().m_Channels.ExistsObject(own->GetID()));
+    EXPECT_THAT(log.Messages(), IsEmpty());
+    EXPECT_FALSE(QelManageObj::DeleteObject(*h.dom, id)) << "gone";
+}
+
+TEST_F(DeletionTest, GetEnumNamePath) {
+    const DWORD id = 5555;
+    auto a = root().m_Structure.AddEnum_ptr(kNone);
+    auto b = a->AddEnum_ptr(kNone);
+    auto c = b->AddEnum_ptr(kNone);
+    auto side = a->AddEnum_ptr(kNone);
+    a->SetName("A");
+    b->SetName("B");
+    c->SetName("C");
+    side->SetName("Side");
+    c->Add(id, 0);
+    side->Add(4711, 0);
+    a->Add(4712, 0);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<QelEnum> from;
+        DWORD id;
+        bool result;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"two levels down", a, id, true, "B/C/"},
+        {"one level down", b, id, true, "C/"},
+        {"direct member", c, id, true, ""},
+        {"second member collection", a, 4711, true, "Side/"},
+        {"direct member of the top", a, 4712, true, ""},
+        {"in no collection of the tree", b, 4711, false, ""},
+        {"none", a, kNone, false, ""},
+        {"no collection", nullptr, id, false, ""},
+    };
+    TestSupport::LogCapture log(QelLogLevel::Error);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string path = "stale";
+        EXPECT_EQ(QelManageObj::GetEnumNamePath(*h.dom, k.from, k.id, "/", path), k.result);
+        EXPECT_EQ(path, k.path);
+    }
+    EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+TEST_F(DeletionTest, GetEnumNamePathEndsOnACycle) {
+    auto a = root().m_Structure.AddEnum_ptr(kNone);
+    auto b = a->AddEnum_ptr(kNone);
+    b->Add(a, a->GetType());  // a -> b -> a, before c
+    auto c = b->AddEnum_ptr(kNone);
+    a->SetName("A");
+    b->SetName("B");
+    c->SetName("C");
+    TestSupport::LogCapture log(QelLogLevel::Error);
+    std::string path;
+    EXPECT_TRUE(FinishesSoon([&] { return !QelManageObj::GetEnumNamePath(*h.dom, a, 5555, " > ", path); }));
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(LinesWith(log, "met again; skipped"), 1);
+
+    c->Add(5555, 0);
+    log.Clear();
+    EXPECT_TRUE(FinishesSoon([&] { return QelManageObj::GetEnumNamePath(*h.dom, a, 5555, " > ", path); }));
+    EXPECT_EQ(path, "B > C > ");
+    EXPECT_EQ(LinesWith(log, "met again; skipped"), 1);
+}
+
 TEST_F(DeletionTest, RemoveUnreferencedObjectsDeletesWorkingCopies) {
     auto original = root().m_Structure.AddEnum_ptr(kNone);
     original->Add(4711, 0);

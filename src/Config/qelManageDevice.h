@@ -1,0 +1,23 @@
+#pragma once
+// QelManageDevice: creation, renaming and deletion of the project's devices.
+// Static operations without state and without a lock of their own: each step
+// takes the lock of the container, collection or id list it touches, and no
+// operation is atomic as a whole.
+#include <memory>
+#include <string>
+
+#include "Config/qelDOMdev.h"
+
+class QelDOM;
+
+class QelManageDevice {
+public:
+    static constexpr unsigned int InvalidId = 0xFFFFFFFF;
+
+    // Renames the device and the first maintenance channel of its list,
+    // which becomes "<name>:<position>". False for 0xFFFFFFFF, a null name
+    // and an id that names no device; nothing is changed then.
+    static bool SetDeviceName(QelDOM& dom, unsigned int id, const char* name);
+    // Out of collection 3, every other collection and list, and the registry.
+    static bool RemoveDeviceFromCollections(QelDOM& dom, unsigned int id);
+};
