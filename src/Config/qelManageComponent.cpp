@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "Config/qelDOM.h"
+#include "Config/qelDOMchn.h"
+#include "Config/qelDOMchnView.h"
 #include "Config/qelDOMdev.h"
+#include "Config/qelWalkVisits.h"
 #include "PAL/qelLog.h"
 
 std::shared_ptr<QelComponent> QelManageComponent::CreateComponent_ptr(QelDOM& dom, std::string name, unsigned int id,
@@ -39,4 +42,59 @@ std::shared_ptr<QelComponent> QelManageComponent::CreateSubComponent_ptr(QelDOM&
     component->SetParent_ptr(parent);
     parent->GetSubComponentIds().Add(*component);
     return component;
+}
+
+QelManageComponent::Remove::Remove(QelDOM& dom) : QelManageChannel::Remove(dom), m_components(dom.m_Root.m_Components) {}
+
+bool QelManageComponent::Remove::RemoveComponentFromCollections(unsigned int id) {
+    if (id == InvalidId) {
+        QEL_LOG(Error, "QelManageComponent::RemoveComponentFromCollections: invalid ID");
+        return false;
+    }
+    if (!m_components.Delete(id)) {
+        QEL_LOG(Error, "QelManageComponent::RemoveComponentFromCollections: Delete failed; id= {}", id);
+        return false;
+    }
+    QEL_LOG(Info, "QelManageComponent::RemoveComponentFromCollections: Delete component from root collection; id= {}",
+            id);
+    return true;
+}
+
+bool QelManageComponent::Remove::DeleteComponentChannels(QelComponent& component) {
+    bool result = true;
+    for (const auto& channel : component.GetChannelIds().GetObjects_ptr<QelChannel>())
+        if (channel) result = DeleteChannel(*channel) && result;
+    return result;
+}
+
+bool QelManageComponent::Remove::DeleteComponentChannelRefs(QelComponent& component) {
+    for (auto& ref : component.GetChannelRefIds().GetObjects_ptr<QelChannelRef>()) {
+        if (ref) m_container.Remove(*ref);
+        ref.reset();
+    }
+    return true;
+}
+
+bool QelManageComponent::Remove::DeleteComponent(QelComponent& component) {
+    QelWalkVisits walk("DeleteComponent");
+    walk.Enter(component.GetID());
+    return DeleteComponent(component, walk);
+}
+
+bool QelManageComponent::Remove::DeleteComponent(QelComponent& component, QelWalkVisits& walk) {
+    // The registry may be the last owner: keep the component to the end.
+    const std::shared_ptr<QelObject> keepAlive = component.weak_from_this().lock();
+    const unsigned int id = component.GetID();
+    DeleteComponentChannels(component);
+    DeleteComponentChannelRefs(component);
+    for (const auto& sub : component.GetSubComponentIds().GetObjects_ptr<QelComponent>())
+        if (sub && walk.Enter(sub->GetID())) DeleteComponent(*sub, walk);
+    if (const auto parent = component.GetParent_ptr()) parent->GetSubComponentIds().Remove(id);
+    if (const auto device = component.GetDevice_ptr()) device->GetComponentIds().Remove(id);
+    if (!RemoveComponentFromCollections(id)) {
+        QEL_LOG(Error, "QelManageComponent::DeleteComponent: Remove from collections failed; id= {}", id);
+        return false;
+    }
+    if (keepAlive) m_container.Remove(*keepAlive);
+    return true;
 }

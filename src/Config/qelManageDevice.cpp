@@ -1,10 +1,25 @@
 #include "Config/qelManageDevice.h"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "Config/qelDOM.h"
 #include "Config/qelDOMchn.h"
+#include "Config/qelManageChannel.h"
 #include "PAL/qelLog.h"
+
+namespace {
+
+constexpr DWORD kChannelType = DOM::TypeCodeOf<QelChannel>::value;
+
+bool LinkedTo(const QelChannel& channel, unsigned int deviceId) {
+    const auto device = channel.GetDevice_ptr();
+    return device && device->GetID() == deviceId;
+}
+
+}  // namespace
 
 bool QelManageDevice::SetDeviceName(QelDOM& dom, unsigned int id, const char* name) {
     if (id == InvalidId) return false;
@@ -42,3 +57,49 @@ bool QelManageDevice::RemoveDeviceFromCollections(QelDOM& dom, unsigned int id) 
     return true;
 }
 
+bool QelManageDevice::DeleteAllChannelsForDevice(QelDOM& dom, unsigned int id) {
+    if (id == InvalidId) {
+        QEL_LOG(Error, "QelManageDevice::DeleteAllChannelsForDevice: invalid device ID");
+        return false;
+    }
+    const QelChannels& all = dom.m_Root.m_Channels;
+    const DWORD size = all.GetSize();
+    std::vector<std::shared_ptr<QelChannel>> kept;
+    for (DWORD position = 0; position < size; ++position) {
+        auto channel = std::dynamic_pointer_cast<QelChannel>(all.GetObjectAt_ptr(position, kChannelType));
+        if (!channel) {
+            QEL_LOG(Error, "QelManageDevice::DeleteAllChannelsForDevice: chn pointer is null; pos= {}", position);
+            continue;
+        }
+        if (LinkedTo(*channel, id)) kept.push_back(std::move(channel));
+    }
+    bool result = true;
+    for (const auto& channel : kept) {
+        QelManageChannel::Remove context(dom);
+        if (context.DeleteChannel(*channel)) continue;
+        QEL_LOG(Error, "QelManageDevice::DeleteAllChannelsForDevice: Remove channel failed; chn id= {}",
+                channel->GetID());
+        result = false;
+    }
+    return result;
+}
+
+bool QelManageDevice::DeleteDevice(QelDOM& dom, QelDevice* device) {
+    if (device == nullptr) {
+        QEL_LOG(Error, "QelManageDevice::DeleteDevice: pointer is null");
+        return false;
+    }
+    // The registry may be the last owner: keep the device for the last step.
+    const std::shared_ptr<QelObject> keepAlive = device->weak_from_this().lock();
+    const unsigned int id = device->GetID();
+    if (!DeleteAllChannelsForDevice(dom, id)) {
+        QEL_LOG(Error, "QelManageDevice::DeleteDevice: DeleteAllChannelsForDevice failed; dev id= {}", id);
+        return false;
+    }
+    if (!RemoveDeviceFromCollections(dom, id)) {
+        QEL_LOG(Error, "QelManageDevice::DeleteDevice: RemoveDeviceFromCollections failed; dev id= {}", id);
+        return false;
+    }
+    if (keepAlive) dom.GetContainer().Remove(*keepAlive);
+    return true;
+}

@@ -20,4 +20,12 @@ public:
     static bool SetDeviceName(QelDOM& dom, unsigned int id, const char* name);
     // Out of collection 3, every other collection and list, and the registry.
     static bool RemoveDeviceFromCollections(QelDOM& dom, unsigned int id);
+    // Deletes every channel whose device link names the device (the
+    // device's own list is not read), each in a deletion context of its own;
+    // a failing channel does not stop the others. Walks all of root
+    // collection 4 per device: deleting many devices is quadratic.
+    static bool DeleteAllChannelsForDevice(QelDOM& dom, unsigned int id);
+    // The channels, then the device; stops (device unchanged) when a channel
+    // could not be deleted. Components stay.
+    static bool DeleteDevice(QelDOM& dom, QelDevice* device);
 };

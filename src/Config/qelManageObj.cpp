@@ -13,7 +13,9 @@
 #include "Config/qelDOMenum.h"
 #include "Config/qelDOMPrg.h"
 #include "Config/qelDOMmisc.h"
+#include "Config/qelManageChannel.h"
 #include "Config/qelManageDP.h"
+#include "Config/qelManageDevice.h"
 #include "Config/qelWalkVisits.h"
 #include "PAL/qelLog.h"
 
@@ -42,6 +44,13 @@ bool DeleteDataPoint(QelDOM& dom, const std::shared_ptr<QelObject>& object) {
     if (dataPoint == nullptr) return true;
     QelManageDP::Remove context(dom, dom.GetContainer());
     return context.DeleteDP(*dataPoint);
+}
+
+bool DeleteChannel(QelDOM& dom, QelObject& object) {
+    auto* channel = dynamic_cast<QelChannel*>(&object);
+    if (channel == nullptr) return true;
+    QelManageChannel::Remove context(dom);
+    return context.DeleteChannel(*channel);
 }
 
 // Out of every collection, its parent's and its device's lists, then the
@@ -93,6 +102,16 @@ bool QelManageObj::DeleteObject(QelDOM& dom, const std::shared_ptr<QelObject>& o
     if (object->IsTypeOf(kCollectionType)) {
         if (DeleteCollection(container, *object)) return true;
         QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete enum object.");
+        return false;
+    }
+    if (object->IsTypeOf(kCode<QelDevice>)) {
+        if (QelManageDevice::DeleteDevice(dom, dynamic_cast<QelDevice*>(object.get()))) return true;
+        QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete device object.");
+        return false;
+    }
+    if (object->IsTypeOf(kCode<QelChannel>)) {
+        if (DeleteChannel(dom, *object)) return true;
+        QEL_LOG(Error, "QelManageObj::DeleteObject: failed delete channel object.");
         return false;
     }
     if (object->IsTypeOf(kDataPointType)) {

@@ -13,7 +13,10 @@
 
 #include "Config/HubTestUtil.h"
 #include "Config/qelDOM.h"
+#include "Config/qelDOMComponent.h"
+#include "Config/qelDOMPrg.h"
 #include "Config/qelDOMchn.h"
+#include "Config/qelDOMdev.h"
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
@@ -43,6 +46,13 @@ class CalendarLikeDP : public QelVarDP {
 public:
     using QelVarDP::QelVarDP;
     bool IsTypeOf(DWORD type) const override { return type == 0x40141 || QelVarDP::IsTypeOf(type); }
+};
+
+// A component that also answers the channel's type code.
+class ChannelLike : public QelComponent {
+public:
+    using QelComponent::QelComponent;
+    bool IsTypeOf(DWORD type) const override { return type == 0x21 || QelComponent::IsTypeOf(type); }
 };
 
 // A hub with one channel and datapoints in it; two member collections of
@@ -243,6 +253,63 @@ TEST_F(DeletionTest, DeleteObjectByKind) {
     EXPECT_FALSE(calendars[0]->ExistsObject(collectionId));
     EXPECT_EQ(h.container.GetObject_ptr(member->GetID()), member) << "members stay registered";
     EXPECT_EQ(h.container.GetObject_ptr(4).get(), &root().m_Channels);
+}
+
+TEST_F(DeletionTest, DeleteObjectOfTheDeviceTreeByKind) {
+    auto device = root().m_Devices.AddDevice_ptr(kNone);
+    auto ownChannel = root().m_Channels.AddChannel_ptr(kNone);
+    ownChannel->SetDevice_ptr(device);
+    device->GetChannelIds().Add(*ownChannel);
+    auto looseDevice = h.container.CreateObject_ptr<QelDevice>(QelObjectHandler::Managed, std::string("Loose"), kNone);
+    const DWORD channelDp = AddVar(channel)->GetID();
+    auto looseChannel = h.container.CreateObject_ptr<QelChannel>(QelObjectHandler::Managed, std::string("Loose"), kNone);
+    auto channelLike = h.container.CreateObject_ptr<ChannelLike>(QelObjectHandler::Managed, std::string("Like"), kNone);
+    auto program = DOM::AddProgram(*h.dom, kNone);
+    auto group = root().m_Structure.AddEnum_ptr(kNone);
+    group->Add(program, program->GetType());
+    auto component = root().m_Components.AddComponent_ptr(kNone);
+    group->Add(component, component->GetType());
+    auto user = DOM::AddUser(*h.dom, kNone);
+    QelDOM& dom = *h.dom;
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<QelObject> object;
+        bool result;
+        const char* line;       // empty: no Error line
+        bool stillRegistered;
+    };
+    const Case cases[] = {
+        {"device", device, true, "", false},
+        {"device outside collection 3", looseDevice, false, "QelManageObj::DeleteObject: failed delete device object.",
+         true},
+        {"channel", channel, true, "", false},
+        {"channel outside collection 4", looseChannel, false,
+         "QelManageObj::DeleteObject: failed delete channel object.", true},
+        {"answers 0x21 without being a channel", channelLike, true, "", true},
+        {"program", program, true, "", false},
+        {"component", component, true, "", false},
+        {"user", user, true, "", false},
+        {"user again", user, true, "QelManageObj::DeleteObject: failed delete object in container.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture log(QelLogLevel::Error);
+        EXPECT_EQ(QelManageObj::DeleteObject(dom, c.object), c.result);
+        if (*c.line == '\0')
+            EXPECT_THAT(log.Messages(), IsEmpty());
+        else
+            EXPECT_THAT(log.Messages(), Contains(c.line));
+        EXPECT_EQ(h.container.GetObject_ptr(c.object->GetID()) == c.object, c.stillRegistered);
+    }
+    EXPECT_FALSE(h.container.GetObject_ptr(ownChannel->GetID())) << "with its device";
+    EXPECT_FALSE(root().m_Devices.ExistsObject(device->GetID()));
+    EXPECT_FALSE(h.container.GetObject_ptr(channelDp)) << "with its channel";
+    EXPECT_FALSE(root().m_Channels.ExistsObject(channel->GetID()));
+    EXPECT_FALSE(root().m_Programs.ExistsObject(program->GetID()));
+    EXPECT_FALSE(group->ExistsObject(program->GetID())) << "a program leaves every collection";
+    EXPECT_FALSE(root().m_Components.ExistsObject(component->GetID()));
+    EXPECT_FALSE(group->ExistsObject(component->GetID()));
 }
 
 TEST_F(DeletionTest, DeleteObjectByPointer) {
