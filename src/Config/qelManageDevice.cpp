@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr unsigned int kKnxDataPointType = 0x30041;
 constexpr DWORD kChannelType = DOM::TypeCodeOf<QelChannel>::value;
 
 bool LinkedTo(const QelChannel& channel, unsigned int deviceId) {
@@ -20,6 +21,22 @@ bool LinkedTo(const QelChannel& channel, unsigned int deviceId) {
 }
 
 }  // namespace
+
+std::shared_ptr<QelDevice> QelManageDevice::CreateDevice_ptr(QelDOM& dom, QelDeviceType type, std::string name,
+                                                             unsigned int id) {
+    std::shared_ptr<QelDevice> device = dom.m_Root.m_Devices.AddDevice_ptr(id);
+    if (!device) return device;
+    device->SetDeviceType(type);
+    device->SetName(std::move(name));
+    if (type != QelDeviceType::KnxGaDevice) return device;
+    const auto channel =
+        QelManageChannel::CreateChannel_ptr(dom, QelChannelType::KnxGaChannel, kKnxDataPointType, id + 1, id + 2);
+    if (!channel) return device;
+    channel->SetName("KNX GA Channel");
+    device->GetChannelIds().Add(*channel);
+    channel->SetDevice_ptr(device);
+    return device;
+}
 
 bool QelManageDevice::SetDeviceName(QelDOM& dom, unsigned int id, const char* name) {
     if (id == InvalidId) return false;

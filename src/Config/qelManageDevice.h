@@ -14,6 +14,12 @@ class QelManageDevice {
 public:
     static constexpr unsigned int InvalidId = 0xFFFFFFFF;
 
+    // A device in root collection 3 with the type and the name as given;
+    // empty when it could not be created. A KNX group-address device also
+    // gets the channel "KNX GA Channel" under id + 1 (wrapping), linked both
+    // ways; when that id is taken the device stays without channel.
+    static std::shared_ptr<QelDevice> CreateDevice_ptr(QelDOM& dom, QelDeviceType type, std::string name,
+                                                       unsigned int id);
     // Renames the device and the first maintenance channel of its list,
     // which becomes "<name>:<position>". False for 0xFFFFFFFF, a null name
     // and an id that names no device; nothing is changed then.

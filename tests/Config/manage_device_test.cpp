@@ -2,6 +2,7 @@
 // and deletion.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,71 @@ protected:
 
     HubTest::Hub h;
 };
+
+TEST_F(ManageDeviceTest, CreateDevice) {
+    root().m_Channels.AddChannel_ptr(6001);  // takes the KNX channel's id of device 6000
+    DOM::AddUser(*h.dom, 7000);
+    struct Case {
+        const char* name;
+        QelDeviceType type;
+        DWORD id;
+        bool created;
+        bool knxChannel;
+        long urnLines;  // "channel with emtpy extendedTypeUrn"
+    };
+    const Case cases[] = {
+        {"KNX group-address device", QelDeviceType::KnxGaDevice, 4000, true, true, 1},
+        {"TOV device", QelDeviceType::TovDevice, 4100, true, false, 0},
+        {"generic device", QelDeviceType::Generic, 4200, true, false, 0},
+        {"an unnamed code", static_cast<QelDeviceType>(0x1234), 4300, true, false, 0},
+        {"KNX with a container-given id", QelDeviceType::KnxGaDevice, kNone, true, true, 1},
+        {"KNX whose channel id is taken", QelDeviceType::KnxGaDevice, 6000, true, false, 0},
+        {"id taken", QelDeviceType::KnxGaDevice, 7000, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<DWORD> before = HubTest::RegisteredIds(h.container);
+        TestSupport::LogCapture log(QelLogLevel::Error);
+        const auto device = QelManageDevice::CreateDevice_ptr(*h.dom, c.type, c.name, c.id);
+        std::set<DWORD> added;
+        for (const DWORD id : HubTest::RegisteredIds(h.container))
+            if (before.count(id) == 0) added.insert(id);
+        EXPECT_EQ(LinesWith(log, "channel with emtpy extendedTypeUrn"), c.urnLines);
+        if (!c.created) {
+            EXPECT_FALSE(device);
+            EXPECT_THAT(added, IsEmpty());
+            continue;
+        }
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->GetDeviceType(), c.type);
+        EXPECT_EQ(device->GetName(), c.name);
+        EXPECT_TRUE(root().m_Devices.ExistsObject(device->GetID()));
+        if (c.id != kNone) {
+            EXPECT_EQ(device->GetID(), c.id);
+        }
+        if (!c.knxChannel) {
+            EXPECT_EQ(device->GetChannelIds().GetCount(), 0u);
+            EXPECT_EQ(added, std::set<DWORD>{device->GetID()});
+            continue;
+        }
+        ASSERT_EQ(device->GetChannelIds().GetCount(), 1u);
+        const auto channel = std::dynamic_pointer_cast<QelChannel>(device->GetChannelIds().GetObjectAt_ptr(0, 0));
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(added, (std::set<DWORD>{device->GetID(), channel->GetID()})) << "no datapoint";
+        EXPECT_EQ(channel->GetName(), "KNX GA Channel");
+        EXPECT_EQ(channel->GetChannelType(), QelChannelType::KnxGaChannel);
+        EXPECT_EQ(channel->GetDevice_ptr(), device);
+        EXPECT_EQ(channel->GetDataPointIds().GetCount(), 0u);
+        EXPECT_TRUE(root().m_Channels.ExistsObject(channel->GetID()));
+        if (c.id != kNone) {
+            EXPECT_EQ(channel->GetID(), c.id + 1);
+        } else {
+            EXPECT_GE(device->GetID(), 1000u) << "an ordinary id";
+            EXPECT_LT(device->GetID(), 1000000u);
+            EXPECT_GE(channel->GetID(), 1000000u) << "id 0 gives an internal one";
+        }
+    }
+}
 
 TEST_F(ManageDeviceTest, SetDeviceNameRenamesTheFirstMaintenanceChannel) {
     auto device = root().m_Devices.AddDevice_ptr(kNone);
