@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
 
+#include "Config/qelChannelLib.h"
 #include "support/TestSupport.h"
 #include "support/plugin/TestChannelDefinitions.h"
 
@@ -77,6 +79,14 @@ public:
 private:
     void* m_handle;
 };
+
+// Makes the plug-in the channel-definition library and starts it.
+inline ::testing::AssertionResult StartChannelDefinitions(QelChannelDefLib& lib, const PluginFile& plugin) {
+    if (!lib.SetLibraryPath((plugin.directory + "/").c_str())) return ::testing::AssertionFailure() << "path";
+    if (!lib.SetLibraryName(plugin.name.c_str())) return ::testing::AssertionFailure() << "name";
+    if (lib.Init("arg") == nullptr) return ::testing::AssertionFailure() << "Init";
+    return ::testing::AssertionSuccess();
+}
 
 inline TestPlugin::Call Called(std::string what, const char* text = nullptr) {
     return {std::move(what), text != nullptr ? text : "", text};

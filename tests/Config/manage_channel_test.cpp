@@ -34,12 +34,6 @@ namespace {
 constexpr DWORD kNone = 0xFFFFFFFF;
 using MapType = QelMapDP::Type;
 
-long LinesWith(const TestSupport::LogCapture& log, std::string_view fragment) {
-    const std::vector<std::string> lines = log.Messages();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-}
-
 class ManageChannel : public ::testing::Test {
 protected:
     QelRoot& root() { return h.dom->m_Root; }
@@ -149,7 +143,7 @@ TEST_F(ManageChannel, UsageCountSumsTheChannelsDatapoints) {
     log.Clear();
     h.container.Remove(QelRoot::LinksId);
     EXPECT_EQ(QelManageChannel::GetDPUsageCount(*h.dom, channel->GetID()), kNone);
-    EXPECT_EQ(LinesWith(log, "QelManageChannel::GetDPUsageCount: GetDPUsageCountCollections failed; pos=0"), 1);
+    EXPECT_EQ(log.Count("QelManageChannel::GetDPUsageCount: GetDPUsageCountCollections failed; pos=0"), 1);
 }
 
 // --- deletion --------------------------------------------------------------------
@@ -208,10 +202,10 @@ TEST_F(ManageChannel, DeleteChannelEdgeCases) {
     EXPECT_FALSE(QelManageChannel::DeleteChannel(*h.dom, *unlisted));
     EXPECT_FALSE(Registered(dpId));
     EXPECT_TRUE(Registered(unlisted->GetID()));
-    EXPECT_EQ(LinesWith(log, "QelManageChannel::DeleteChannel: RemoveChannelFromCollections failed; chn id= " +
+    EXPECT_EQ(log.Count("QelManageChannel::DeleteChannel: RemoveChannelFromCollections failed; chn id= " +
                                  std::to_string(unlisted->GetID())),
               1);
-    EXPECT_EQ(LinesWith(log, "QelManageChannel::RemoveChannelFromCollections: Remove failed; chn id= " +
+    EXPECT_EQ(log.Count("QelManageChannel::RemoveChannelFromCollections: Remove failed; chn id= " +
                                  std::to_string(unlisted->GetID())),
               1);
 
@@ -227,7 +221,7 @@ TEST_F(ManageChannel, DeleteChannelEdgeCases) {
     // The invalid id is refused by the collection step.
     QelManageChannel::Remove context(*h.dom);
     EXPECT_FALSE(context.RemoveChannelFromCollections(kNone));
-    EXPECT_EQ(LinesWith(log, "QelManageChannel::RemoveChannelFromCollections: invalid channel ID"), 1);
+    EXPECT_EQ(log.Count("QelManageChannel::RemoveChannelFromCollections: invalid channel ID"), 1);
 }
 
 TEST_F(ManageChannel, DeleteChannelWhileTheContainerIsDestroyedOnlyUnregisters) {
@@ -266,7 +260,7 @@ TEST_F(ManageChannel, RemoveChannelFromNestedCollections) {
     TestSupport::LogCapture log(QelLogLevel::Info);
     QelManageChannel::Remove context(*h.dom);
     context.RemoveChannelFromCollection(id, *a);
-    EXPECT_EQ(LinesWith(log, "QelManageChannel::RemoveChannelFromCollection: removed id= " + std::to_string(id)), 2);
+    EXPECT_EQ(log.Count("QelManageChannel::RemoveChannelFromCollection: removed id= " + std::to_string(id)), 2);
     EXPECT_FALSE(a->ExistsObject(id));
     EXPECT_FALSE(b->ExistsObject(id));
     EXPECT_TRUE(root().m_Channels.ExistsObject(id)) << "only the given tree";
@@ -292,7 +286,7 @@ TEST_F(ManageChannel, RemoveChannelFromACollectionThatContainsItselfFinishes) {
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_FALSE(b->ExistsObject(id));
-    EXPECT_EQ(LinesWith(log, "met again; skipped"), 2) << "a in itself and a in b";
+    EXPECT_EQ(log.Count("met again; skipped"), 2) << "a in itself and a in b";
 }
 
 // --- creation --------------------------------------------------------------------

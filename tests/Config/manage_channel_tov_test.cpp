@@ -75,10 +75,7 @@ const DP kSwitchCommand{7001, "Command", "urn:tov:dp:switch:command", Knx, VT::B
 class ManageChannelTov : public ::testing::Test {
 protected:
     void SetUp() override {
-        QelChannelDefLib& lib = dom.m_ChannelDefLib;
-        ASSERT_TRUE(lib.SetLibraryPath((kPlugin.directory + "/").c_str()));
-        ASSERT_TRUE(lib.SetLibraryName(kPlugin.name.c_str()));
-        ASSERT_NE(lib.Init("arg"), nullptr);
+        ASSERT_TRUE(PluginTest::StartChannelDefinitions(dom.m_ChannelDefLib, kPlugin));
     }
     void TearDown() override { EXPECT_TRUE(dom.m_ChannelDefLib.Exit()); }
 

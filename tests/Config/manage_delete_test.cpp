@@ -34,12 +34,6 @@ using ::testing::IsEmpty;
 
 constexpr DWORD kNone = 0xFFFFFFFF;
 
-long LinesWith(const TestSupport::LogCapture& log, std::string_view fragment) {
-    const std::vector<std::string> lines = log.Messages();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-}
-
 // A variable datapoint that also answers the calendar datapoint's type code,
 // so the calendar step of a deletion can be seen before that class exists.
 class CalendarLikeDP : public QelVarDP {
@@ -154,7 +148,7 @@ TEST_F(DeletionTest, RemoveDPFromCalendarsLogsEachMemberCollection) {
     TestSupport::LogCapture log;
 
     EXPECT_TRUE(context.RemoveDPFromCalendars(id));
-    EXPECT_EQ(LinesWith(log, "QelManageDP::RemoveDPFromCollection: removed dp id= 4711"), 2);
+    EXPECT_EQ(log.Count("QelManageDP::RemoveDPFromCollection: removed dp id= 4711"), 2);
     EXPECT_FALSE(InAnyCalendar(id));
     EXPECT_FALSE(context.RemoveDPFromCalendars(id));
 }
@@ -317,7 +311,7 @@ TEST_F(DeletionTest, DeleteObjectByPointer) {
     TestSupport::LogCapture log(QelLogLevel::Error);
     EXPECT_FALSE(QelManageObj::DeleteObject(*h.dom, std::shared_ptr<QelObject>()));
     EXPECT_TRUE(QelManageObj::DeleteObject(*h.dom, user));
-    EXPECT_EQ(LinesWith(log, "failed delete object in container."), 0);
+    EXPECT_EQ(log.Count("failed delete object in container."), 0);
     EXPECT_TRUE(QelManageObj::DeleteObject(*h.dom, user));
     EXPECT_THAT(log.Messages(), (std::vector<std::string>{"QelManageObj::DeleteObject: pointer is null",
                                                           "QelManageObj::DeleteObject: failed delete object in container."}));
@@ -368,7 +362,7 @@ TEST_F(DeletionTest, RemoveObjFromCollectionSkipsACycle) {
 
     EXPECT_TRUE(FinishesSoon([&] { return QelManageObj::RemoveObjFromCollection(*h.dom, id, a->GetID()); }));
     for (const auto& e : {a, b, c}) EXPECT_FALSE(e->ExistsObject(id));
-    EXPECT_EQ(LinesWith(log, "met again; skipped"), 2);
+    EXPECT_EQ(log.Count("met again; skipped"), 2);
 }
 
 TEST_F(DeletionTest, RemoveObjFromCollectionsTakesTheIdOutOfEveryCollection) {
@@ -481,13 +475,13 @@ TEST_F(DeletionTest, GetEnumNamePathEndsOnACycle) {
     std::string path;
     EXPECT_TRUE(FinishesSoon([&] { return !QelManageObj::GetEnumNamePath(*h.dom, a, 5555, " > ", path); }));
     EXPECT_EQ(path, "");
-    EXPECT_EQ(LinesWith(log, "met again; skipped"), 1);
+    EXPECT_EQ(log.Count("met again; skipped"), 1);
 
     c->Add(5555, 0);
     log.Clear();
     EXPECT_TRUE(FinishesSoon([&] { return QelManageObj::GetEnumNamePath(*h.dom, a, 5555, " > ", path); }));
     EXPECT_EQ(path, "B > C > ");
-    EXPECT_EQ(LinesWith(log, "met again; skipped"), 1);
+    EXPECT_EQ(log.Count("met again; skipped"), 1);
 }
 
 TEST_F(DeletionTest, RemoveUnreferencedObjectsDeletesWorkingCopies) {

@@ -101,10 +101,7 @@ private:
 class DeviceProject : public ::testing::Test {
 protected:
     void SetUp() override {
-        QelChannelDefLib& lib = dom.m_ChannelDefLib;
-        ASSERT_TRUE(lib.SetLibraryPath((kPlugin.directory + "/").c_str()));
-        ASSERT_TRUE(lib.SetLibraryName(kPlugin.name.c_str()));
-        ASSERT_NE(lib.Init("arg"), nullptr);
+        ASSERT_TRUE(PluginTest::StartChannelDefinitions(dom.m_ChannelDefLib, kPlugin));
     }
     void TearDown() override { EXPECT_TRUE(dom.m_ChannelDefLib.Exit()); }
 

@@ -30,12 +30,6 @@ using ::testing::IsEmpty;
 
 constexpr DWORD kNone = 0xFFFFFFFF;
 
-long LinesWith(const TestSupport::LogCapture& log, std::string_view fragment) {
-    const std::vector<std::string> lines = log.Messages();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-}
-
 // A datapoint that runs a function when it dies: the deletion that releases
 // it can be made to meet a model changed under its feet.
 class DyingDP : public QelVarDP {
@@ -101,7 +95,7 @@ TEST_F(ManageDeviceTest, CreateDevice) {
         std::set<DWORD> added;
         for (const DWORD id : HubTest::RegisteredIds(h.container))
             if (before.count(id) == 0) added.insert(id);
-        EXPECT_EQ(LinesWith(log, "channel with emtpy extendedTypeUrn"), c.urnLines);
+        EXPECT_EQ(log.Count("channel with emtpy extendedTypeUrn"), c.urnLines);
         if (!c.created) {
             EXPECT_FALSE(device);
             EXPECT_THAT(added, IsEmpty());
@@ -294,7 +288,7 @@ TEST_F(ManageDeviceTest, DeleteDeviceFollowsTheChannelsLinksToIt) {
     EXPECT_THAT(log.Messages(),
                 Contains("QelManageDevice::RemoveDeviceFromCollections: Delete device from root devices collection; "
                          "dev id= " + std::to_string(id)));
-    EXPECT_EQ(LinesWith(log, "failed"), 0);
+    EXPECT_EQ(log.Count("failed"), 0);
 }
 
 TEST_F(ManageDeviceTest, DeleteDeviceFailures) {
@@ -430,7 +424,7 @@ TEST_F(ComponentTree, AFailingChannelStillRemovesTheComponent) {
     EXPECT_TRUE(context.DeleteComponent(*B.component));
     EXPECT_FALSE(Registered(B.component->GetID()));
     EXPECT_FALSE(Registered(B.channel));
-    EXPECT_EQ(LinesWith(log, "QelManageChannel::DeleteChannel: RemoveChannelFromCollections failed"), 1);
+    EXPECT_EQ(log.Count("QelManageChannel::DeleteChannel: RemoveChannelFromCollections failed"), 1);
     EXPECT_EQ(C.component->GetSubComponentIds().GetIds(), std::vector<DWORD>{A.component->GetID()});
 }
 

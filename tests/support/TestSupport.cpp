@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -77,6 +78,12 @@ std::vector<std::string> LogCapture::Messages() const {
 }
 
 bool LogCapture::Contains(std::string_view fragment) const { return Text().find(fragment) != std::string::npos; }
+
+long LogCapture::Count(std::string_view fragment) const {
+    const std::vector<std::string> messages = Messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& message) { return message.find(fragment) != std::string::npos; });
+}
 
 void LogCapture::Clear() {
     std::lock_guard lock(g_sc->FileMutex);

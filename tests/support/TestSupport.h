@@ -42,6 +42,8 @@ public:
     // The message parts ("<message> [<function>] (<file>:<line>)" stripped to the message).
     std::vector<std::string> Messages() const;
     bool Contains(std::string_view fragment) const;
+    // How many messages contain the fragment.
+    long Count(std::string_view fragment) const;
     void Clear();
 
 private:
