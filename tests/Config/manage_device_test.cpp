@@ -291,6 +291,15 @@ TEST_F(ManageDeviceTest, DeleteDeviceFollowsTheChannelsLinksToIt) {
     EXPECT_EQ(log.Count("failed"), 0);
 }
 
+TEST_F(ManageDeviceTest, DeleteDeviceOwnedOnlyByTheRegistry) {
+    QelDevice* device = QelManageDevice::CreateDevice_ptr(*h.dom, QelDeviceType::KnxGaDevice, "GA", 4000).get();
+    ASSERT_TRUE(Registered(4000) && Registered(4001));
+    EXPECT_TRUE(QelManageDevice::DeleteDevice(*h.dom, device));
+    EXPECT_FALSE(Registered(4000));
+    EXPECT_FALSE(Registered(4001));
+    EXPECT_FALSE(root().m_Devices.ExistsObject(4000));
+}
+
 TEST_F(ManageDeviceTest, DeleteDeviceFailures) {
     // Not in collection 3: its channels go, the device stays registered.
     auto loose = h.container.CreateObject_ptr<QelDevice>(QelObjectHandler::Managed, std::string("Loose"), kNone);
