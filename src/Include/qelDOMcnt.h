@@ -78,6 +78,7 @@ public:
         std::vector<std::shared_ptr<Entry>> pass;
         {
             std::shared_lock lock(m_lock);
+            if (m_slots.empty()) return;  // the common case: no copy, no allocation
             pass = m_slots;
         }
         const InCall inCall(this);

@@ -213,7 +213,8 @@ void* QelThread::ThreadProc(void* argument) {
     QelThreadContext context(thread);
     t_closedBySelf = false;
     const DWORD result = RunThreadFunction(*thread);
-    thread->m_ended.store(true);
+    // A thread that closed itself may already be destroyed by its owner.
+    if (!t_closedBySelf) thread->m_ended.store(true);
     // The exit path logs; a cancellation there could leave the log lock held.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     context.m_inFunction = false;

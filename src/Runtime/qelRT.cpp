@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
@@ -72,7 +73,8 @@ bool QelRT::Run() {
 bool QelRT::Halt() {
     QEL_LOG(Info, "QelRT::Halt");
     if (!m_running) return false;
-    if (m_schedulerNotifyCookie != 0) m_scheduler.UnregisterNotifyForSchedulerEntry(m_schedulerNotifyCookie);
+    if (m_schedulerNotifyCookie != 0)
+        m_scheduler.UnregisterNotifyForSchedulerEntry(std::exchange(m_schedulerNotifyCookie, 0));
     if (m_scheduler.IsRunning()) m_scheduler.Stop();
     if (m_programThread.IsRunning()) m_programThread.Stop();
     if (m_timerThread.IsRunning()) m_timerThread.Stop();

@@ -7,32 +7,7 @@
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdp.h"
 #include "PAL/qelSysUtils.h"
-
-namespace {
-
-// The writer's registration with the hub, also when a cancellation unwinds
-// the thread function.
-class WriterRegistration {
-public:
-    WriterRegistration(QelDOM& dom, DpAsyncWriterThread& writer)
-        : m_dom(dom), m_cookie(dom.RegisterOnAddAsyncValueWriter(
-                          [&writer](unsigned int id, const QELVALUE& value, unsigned int triggerId) {
-                              return writer.AddValue(id, value, triggerId);
-                          })) {}
-    ~WriterRegistration() {
-        if (m_cookie != 0) m_dom.UnregisterOnAddAsyncValueWriter(m_cookie);
-    }
-    WriterRegistration(const WriterRegistration&) = delete;
-    WriterRegistration& operator=(const WriterRegistration&) = delete;
-
-    bool Registered() const { return m_cookie != 0; }
-
-private:
-    QelDOM& m_dom;
-    DWORD m_cookie;
-};
-
-}  // namespace
+#include "Runtime/qelRTRegistration.h"
 
 DpAsyncWriterThread::DpAsyncWriterThread() : QelRTWorkerThread("DpAsyncWriter", "DpWriterEvents", 2) {
     m_events.Reset(m_dataEvent.Mask() | m_stopEvent.Mask());
@@ -58,7 +33,11 @@ bool DpAsyncWriterThread::AddValue(unsigned int id, const QELVALUE& value, unsig
 DWORD DpAsyncWriterThread::Run() {
     const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
     if (!dom) return 0;
-    const WriterRegistration registration(*dom, *this);
+    const QelRTRegistration registration(
+        dom->RegisterOnAddAsyncValueWriter([this](unsigned int id, const QELVALUE& value, unsigned int triggerId) {
+            return AddValue(id, value, triggerId);
+        }),
+        [&dom](DWORD cookie) { dom->UnregisterOnAddAsyncValueWriter(cookie); });
     if (!registration.Registered()) return 0;
 
     const DWORD stop = m_stopEvent.Mask();

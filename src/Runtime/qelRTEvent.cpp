@@ -14,6 +14,7 @@
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
 #include "PAL/qel_ntl.h"
+#include "Runtime/qelRTRegistration.h"
 #include "Time/qelTime.h"
 
 namespace {
@@ -125,9 +126,13 @@ DWORD EventThread::Run() {
     const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
     if (!dom) return 0;
     QelDomContainer& container = dom->GetContainer();
-    const DWORD handlerCookie = dom->RegisterOnRTUpdateEventHandler(m_handler);
-    const DWORD valueCookie = container.RegisterOnValueChangeAll(
-        [this](unsigned int id, const QELVALUE& value, const QELVALUE&, bool) { OnValueChange(id, value); });
+    // Taken back also when a cancellation unwinds the loop.
+    const QelRTRegistration handler(dom->RegisterOnRTUpdateEventHandler(m_handler),
+                                    [&dom](DWORD cookie) { dom->UnregisterOnRTUpdateEventHandler(cookie); });
+    const QelRTRegistration values(
+        container.RegisterOnValueChangeAll(
+            [this](unsigned int id, const QELVALUE& value, const QELVALUE&, bool) { OnValueChange(id, value); }),
+        [&container](DWORD cookie) { container.UnregisterOnValueChangeAll(cookie); });
 
     const DWORD stop = m_stopEvent.Mask();
     const DWORD data = m_dataEvent.Mask();
@@ -143,8 +148,6 @@ DWORD EventThread::Run() {
         }
         Drain();
     }
-    if (handlerCookie != 0) dom->UnregisterOnRTUpdateEventHandler(handlerCookie);
-    if (valueCookie != 0) container.UnregisterOnValueChangeAll(valueCookie);
     return 0;
 }
 

@@ -12,37 +12,25 @@
 #include "Config/qelDOMobjRef.h"
 #include "PAL/qelLog.h"
 #include "PAL/qelSysUtils.h"
+#include "Runtime/qelRTRegistration.h"
 
 namespace {
 
 constexpr std::int64_t NoLimit = std::numeric_limits<std::int64_t>::max();
 constexpr unsigned int NoObject = 0xFFFFFFFF;
 
-// The scheduler's registration with the hub, also when a cancellation
-// unwinds the thread function.
-class HubRegistration {
-public:
-    HubRegistration(QelDOM& dom, SchedulerRT& scheduler)
-        : m_dom(dom),
-          m_cookie(dom.RegisterOnScheduler(
-              [&scheduler](unsigned int id, unsigned int oid, const QELVALUE& value, unsigned int delay,
-                           unsigned int triggerId, const std::string& source) {
-                  return scheduler.Add(id, oid, value, delay, triggerId, source);
-              },
-              [&scheduler](unsigned int id, unsigned int oid) { return scheduler.Remove(id, oid); },
-              [&scheduler](unsigned int id) { return scheduler.OnExistSchedulerEntry(id); })) {
-        if (m_cookie == 0) QEL_LOG(Error, "SchedulerRT::ThreadFunction(): failed RegisterOnScheduler");
-    }
-    ~HubRegistration() {
-        if (m_cookie != 0) m_dom.UnregisterOnScheduler(m_cookie);
-    }
-    HubRegistration(const HubRegistration&) = delete;
-    HubRegistration& operator=(const HubRegistration&) = delete;
-
-private:
-    QelDOM& m_dom;
-    DWORD m_cookie;
-};
+// The scheduler's registration with the hub.
+std::unique_ptr<QelRTRegistration> RegisterWithHub(QelDOM& dom, SchedulerRT& scheduler) {
+    const DWORD cookie = dom.RegisterOnScheduler(
+        [&scheduler](unsigned int id, unsigned int oid, const QELVALUE& value, unsigned int delay,
+                     unsigned int triggerId, const std::string& source) {
+            return scheduler.Add(id, oid, value, delay, triggerId, source);
+        },
+        [&scheduler](unsigned int id, unsigned int oid) { return scheduler.Remove(id, oid); },
+        [&scheduler](unsigned int id) { return scheduler.OnExistSchedulerEntry(id); });
+    if (cookie == 0) QEL_LOG(Error, "SchedulerRT::ThreadFunction(): failed RegisterOnScheduler");
+    return std::make_unique<QelRTRegistration>(cookie, [&dom](DWORD taken) { dom.UnregisterOnScheduler(taken); });
+}
 
 }  // namespace
 
@@ -343,11 +331,11 @@ void SchedulerRT::RunDueJobs(QelSchedulerList& list) {
 DWORD SchedulerRT::Run() {
     QEL_LOG(Info, "SchedulerRT thread function started");
     const std::shared_ptr<QelDOM> dom = GetGlobalContainer()->GetDOM_ptr();
-    std::unique_ptr<HubRegistration> registration;
+    std::unique_ptr<QelRTRegistration> registration;
     if (!dom)
         QEL_LOG(Error, "SchedulerRT::ThreadFunction(): null dom pointer");
     else
-        registration = std::make_unique<HubRegistration>(*dom, *this);
+        registration = RegisterWithHub(*dom, *this);
 
     const DWORD stop = m_stopEvent.Mask();
     const DWORD wake = m_wakeEvent.Mask();

@@ -5,7 +5,6 @@ TemplateThread::TemplateThread() : QelRTWorkerThread("TemplateThread", "Template
 TemplateThread::~TemplateThread() { Stop(); }
 
 DWORD TemplateThread::Run() {
-    while (!StopRequested()) {
-    }
+    m_events.Wait(m_stopEvent.Mask(), QelEvents::Infinite, false, false);
     return 0;
 }
