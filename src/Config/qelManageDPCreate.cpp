@@ -8,6 +8,7 @@
 #include "Config/qelDOMdpMap.h"
 #include "Config/qelDOMenum.h"
 #include "Config/qelManageDP.h"
+#include "Config/qelRoot.h"
 #include "PAL/qelLog.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr unsigned int kMapType = 0x10041;
 constexpr unsigned int kCalendarType = 0x40141;
 constexpr unsigned int kProgramType = 0x50041;
 constexpr DWORD kCalendarsId = 34;
-constexpr DWORD kProgramsId = 15;
 constexpr DWORD kDataPointsId = 5;
 
 std::optional<DWORD> CollectionFor(unsigned int typeCode, const QelDP& dataPoint) {
@@ -31,7 +31,7 @@ std::optional<DWORD> CollectionFor(unsigned int typeCode, const QelDP& dataPoint
         }
     }
     if (typeCode == kCalendarType) return kCalendarsId;
-    if (typeCode == kProgramType) return kProgramsId;
+    if (typeCode == kProgramType) return QelRoot::ProgramsId;
     return kDataPointsId;
 }
 

@@ -29,6 +29,8 @@
 class QelRoot : public DOM::Typed<QelRoot, QelObject> {
 public:
     static constexpr DWORD ObjectId = 2;
+    // The root collection of programs.
+    static constexpr DWORD ProgramsId = 15;
     // The structure collection's members, created by ManageStructure.
     static constexpr DWORD LinksId = 301;
     static constexpr DWORD ScenesId = 401;

@@ -9,11 +9,10 @@
 #include "Config/qelDOMcnt.h"
 #include "Config/qelDOMdpVar.h"
 #include "Config/qelDOMenum.h"
+#include "Config/qelRoot.h"
 #include "PAL/qelLog.h"
 
 namespace {
-
-constexpr DWORD ProgramsId = 15;
 
 // Enabled, with an active-state variable datapoint that holds true.
 bool Qualifies(const QelDOMPrg& program) {
@@ -103,7 +102,7 @@ void QelRTPrgThread::OnNotifyFromScheduler(unsigned int id) {
 void QelRTPrgThread::AddEntryToNotifyList(unsigned int id) { m_notifyThread.AddEntryToNotifyList(id); }
 
 bool QelRTPrgThread::InitAllPrograms() {
-    const auto programs = std::dynamic_pointer_cast<QelEnum>(GetGlobalContainer()->GetObject_ptr(ProgramsId));
+    const auto programs = std::dynamic_pointer_cast<QelEnum>(GetGlobalContainer()->GetObject_ptr(QelRoot::ProgramsId));
     if (!programs) return false;
 
     for (const auto& program : programs->GetObjects_ptr<QelDOMPrg>()) {
@@ -128,7 +127,7 @@ bool QelRTPrgThread::InitAllPrograms() {
 
 DWORD QelRTPrgThread::Run() {
     QEL_LOG(Info, "QelRTPrgThread thread function started");
-    if (!GetGlobalContainer()->GetObjectFromID_ptr(ProgramsId)) {
+    if (!GetGlobalContainer()->GetObjectFromID_ptr(QelRoot::ProgramsId)) {
         QEL_LOG(Info, "QelRTPrgThread thread: No programs defined (return 0).");
         return 0;
     }

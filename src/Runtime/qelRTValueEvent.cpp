@@ -65,8 +65,6 @@ void ValueEventThread::OnValueChange(unsigned int id, const QELVALUE& value) {
 
 namespace {
 
-constexpr DWORD ProgramsId = 15;
-
 // The collection registered under the id; with a type, only one of that type.
 std::shared_ptr<QelEnum> CollectionOf(const QelDomContainer& container, DWORD id,
                                       std::optional<_QelEnumType> type = std::nullopt) {
@@ -118,7 +116,7 @@ void ValueEventThread::GenerateValueEventEntries() const {
     table.RemoveAll();
     AddMapSources(table, CollectionOf(container, QelRoot::LinksId, QelEnum::Links));
     AddMapSources(table, CollectionOf(container, QelRoot::ScenesId, QelEnum::Scenes));
-    AddProgramConditions(table, CollectionOf(container, ProgramsId));
+    AddProgramConditions(table, CollectionOf(container, QelRoot::ProgramsId));
 }
 
 DWORD ValueEventThread::Run() {
